@@ -1,0 +1,13 @@
+# Shared locations for the setup, build and test scripts. Sourced, not run.
+MV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+MV_CACHE=${MV_CACHE:-$HOME/.cache/marovane-radio}
+MV_BUILD=${MV_BUILD:-$MV_ROOT/build}
+MV_VENV=$MV_CACHE/venv
+MV_LIVEKIT_DIR=$MV_CACHE/livekit-1.2.1
+MV_LIVEKIT_SERVER=$MV_CACHE/go/bin/server
+export MV_ROOT MV_CACHE MV_BUILD MV_VENV MV_LIVEKIT_DIR MV_LIVEKIT_SERVER
+
+# Pinned versions of what setup downloads.
+MV_LIVEKIT_WHEEL_VERSION=1.2.1
+MV_LIVEKIT_API_VERSION=1.2.2
+MV_LIVEKIT_SERVER_VERSION=v1.13.5
