@@ -1,0 +1,94 @@
+#pragma once
+
+// The receive side's shared state: remote speakers per room, the listener's receive
+// parameters, the cue ring, the hiss generator and the render clock.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "voice/cues.h"
+#include "voice/dsp.h"
+
+namespace mv::voice {
+
+struct ReceiveStatus {
+  float signal = 0.0f;
+  float hiss = 0.0f;
+  bool busy = false;
+};
+
+struct ActiveSpeaker {
+  std::string channel;
+  std::string identity;
+  std::uint64_t frequency = 0;
+  float level = 0.0f;
+  bool speaking = false;
+  bool audible = false;
+};
+
+struct RemoteSpeaker {
+  std::optional<std::uint64_t> frequency;
+  std::deque<std::int16_t> samples;
+  std::string track_key;
+  double active_until = 0.0;
+  std::uint64_t dropout_remaining = 0;
+  std::uint64_t noise_state = 0;
+  Biquad lowpass1;
+  Biquad lowpass2;
+  float cutoff = 3600.0f;
+  float gain_envelope = 1.0f;
+  float level = 0.0f;
+  bool roger = false;
+  bool key_on = false;
+  bool audible = false;
+  bool tail_pending = false;
+};
+
+class ReceiveMixer {
+ public:
+  ReceiveMixer();
+
+  RemoteSpeaker& speaker_entry(const std::string& room, const std::string& identity, std::string_view track_key);
+  void push_speaker_audio(const std::string& room, const std::string& identity, std::string_view track_key,
+                          std::span<const std::int16_t> samples, double timestamp_ms);
+  void set_remote_key(const std::string& room, const std::string& identity, bool on);
+  void clear_speaker(const std::string& room, const std::string& identity, std::string_view track_key);
+  void remove_speaker(const std::string& room, const std::string& identity);
+  void clear_connection_speakers(const std::string& room, std::string_view prefix);
+  void remove_room(const std::string& room);
+  void mix_cue(const Cue& cue);
+  ReceiveStatus receive_status() const;
+  std::vector<ActiveSpeaker> active_speakers() const;
+
+  // Receive parameters, written directly under the mixer lock.
+  std::deque<float> cue_ring;
+  std::vector<std::string> monitored;
+  std::uint64_t own_frequency = 146'520'000;
+  float volume = 0.8f;
+  float cue_volume = 0.7f;
+  std::uint8_t squelch = 2;
+  bool enabled = false;
+  std::map<std::string, std::map<std::string, RemoteSpeaker>> rooms;
+  std::uint64_t hiss_noise_state = 0x5EED;
+  std::uint64_t seed_counter = 1;
+  double render_clock = 0.0;
+  Biquad hiss_bandpass;
+  Biquad hiss_lowpass;
+  float hiss_envelope = 0.0f;
+};
+
+// The mixer and the one mutex that guards it, shared by the hub, the channel and
+// receive tasks and the playback feeder.
+struct SharedMixer {
+  std::mutex mutex;
+  ReceiveMixer mixer;
+};
+
+} // namespace mv::voice
