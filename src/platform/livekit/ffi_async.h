@@ -103,8 +103,11 @@ private:
     }
 
     asio::awaitable<void> wait() {
+        // The initiation captures only a plain pointer: g++ 12 can destroy a temporary lambda of a
+        // co_await expression twice, which would release a captured shared_ptr twice.
         co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
-            [inner = inner_](auto handler) {
+            [self = this](auto handler) {
+                std::shared_ptr<Inner> inner = self->inner_;
                 std::unique_lock lock(inner->mutex);
                 if (!inner->items.empty() || inner->closed) {
                     lock.unlock();
