@@ -49,11 +49,11 @@ struct JsonNegative {
 };
 
 // One parsed value. Integers without '-' that fit 64 bits are unsigned; every number with
-// a fraction or an exponent, or too large for 64 bits, is a double.
+// a fraction or an exponent, or too large for 64 bits, is a double. Starts as null.
 struct JsonValue {
   std::variant<std::nullptr_t, bool, std::uint64_t, JsonNegative, double, std::string, JsonArray,
                JsonObject>
-      data = nullptr;
+      data;
 
   bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
   template <class T> const T* get_if() const { return std::get_if<T>(&data); }
