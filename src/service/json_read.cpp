@@ -2,10 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
+#include <system_error>
 
 namespace mv::service {
 namespace {
+
+// The 32-bit float nearest to a JSON number's text; beyond the f32 range, the 64-bit value
+// rounded (an infinity or a zero).
+float nearest_f32(const std::string& text, double value) {
+  float nearest = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), nearest);
+  if (result.ec != std::errc{} || result.ptr != text.data() + text.size()) return static_cast<float>(value);
+  return nearest;
+}
 
 // Builds a JsonValue tree from nlohmann's SAX events without recursion. Only the innermost
 // open container ever grows, so the pointers kept to the outer ones stay valid.
@@ -17,7 +28,9 @@ public:
   bool boolean(bool value) { return add(value); }
   bool number_integer(json::number_integer_t value) { return add(JsonNegative{value}); }
   bool number_unsigned(json::number_unsigned_t value) { return add(std::uint64_t{value}); }
-  bool number_float(json::number_float_t value, const json::string_t&) { return add(double{value}); }
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    return add(JsonFloat{value, nearest_f32(text, value)});
+  }
   bool string(json::string_t& value) { return add(std::move(value)); }
   bool binary(json::binary_t&) { return fail("binary values are not JSON"); }
 
@@ -112,20 +125,19 @@ bool read_json(const JsonValue& value, bool& out) {
   return true;
 }
 
+// Any number, rounded to the nearest 32-bit float. A number beyond the 32-bit range fails:
+// as an infinity it would be written back as null, which no longer reads.
 bool read_json(const JsonValue& value, float& out) {
-  double wide = 0;
   if (const auto* u = value.get_if<std::uint64_t>()) {
-    wide = static_cast<double>(*u);
+    out = static_cast<float>(static_cast<double>(*u));
   } else if (const auto* n = value.get_if<JsonNegative>()) {
-    wide = static_cast<double>(n->value);
-    if (n->value == 0) wide = -0.0;
-  } else if (const auto* d = value.get_if<double>()) {
-    wide = *d;
+    out = n->value == 0 ? -0.0f : static_cast<float>(static_cast<double>(n->value));
+  } else if (const auto* d = value.get_if<JsonFloat>()) {
+    if (!std::isfinite(d->f32)) return false;
+    out = d->f32;
   } else {
     return false;
   }
-  if (!std::isfinite(wide)) return false;
-  out = static_cast<float>(wide);
   return true;
 }
 

@@ -48,10 +48,18 @@ struct JsonNegative {
   std::int64_t value = 0;
 };
 
-// One parsed value. Integers without '-' that fit 64 bits are unsigned; every number with
-// a fraction or an exponent, or too large for 64 bits, is a double. Starts as null.
+// A number written with a fraction or an exponent, or too large for 64 bits: the nearest
+// 64-bit float and the nearest 32-bit float, both rounded from the text. (Rounding the
+// 64-bit value again can miss the nearest 32-bit float, and then a written f32 would not
+// read back the same.)
+struct JsonFloat {
+  double f64 = 0;
+  float f32 = 0;
+};
+
+// One parsed value. Integers without '-' that fit 64 bits are unsigned. Starts as null.
 struct JsonValue {
-  std::variant<std::nullptr_t, bool, std::uint64_t, JsonNegative, double, std::string, JsonArray,
+  std::variant<std::nullptr_t, bool, std::uint64_t, JsonNegative, JsonFloat, std::string, JsonArray,
                JsonObject>
       data;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -170,6 +171,11 @@ TEST(JsonRecord, NumbersKeepTheirWidth) {
       {R"({"f": -2})", true},
       {R"({"f": 1e-50})", true},
       {R"({"f": 1e400})", false},
+      {R"({"f": 1e39})", false},
+      {R"({"f": -3.5e38})", false},
+      {R"({"f": 3.4028235e38})", true},
+      {R"({"f": 340282356779733661637539395458142568447})", true},
+      {R"({"f": 340282356779733661637539395458142568448})", false},
       {R"({"f": null})", false},
       {R"({"f": "1"})", false},
       {R"({"f": .5})", false},
@@ -184,6 +190,11 @@ TEST(JsonRecord, NumbersKeepTheirWidth) {
   EXPECT_EQ(read_json_record<Widths>(R"({"f": 16777217})")->f, 16777216.0f);
   EXPECT_TRUE(std::signbit(read_json_record<Widths>(R"({"f": -0})")->f));
   EXPECT_EQ(read_json_record<Widths>(R"({"f": 1e-50})")->f, 0.0f);
+  // The one f32 whose shortest text, rounded through a 64-bit float, lands on the float
+  // next to it: rounded straight from the text it reads back.
+  EXPECT_EQ(read_json_record<Widths>(R"({"f": 7.038531e-26})")->f, 7.038531e-26f);
+  EXPECT_EQ(read_json_record<Widths>(R"({"f": -7.038531e-26})")->f, -7.038531e-26f);
+  EXPECT_NE(static_cast<float>(7.038531e-26), 7.038531e-26f);
 }
 
 std::string nested(std::size_t depth) {
@@ -211,7 +222,7 @@ TEST(JsonRecord, KeepsRepeatedMembersInOrder) {
   const auto& items = *(*members)[1].value.get_if<mv::service::JsonArray>();
   EXPECT_TRUE(items[0].is_null());
   EXPECT_EQ(items[1].get_if<mv::service::JsonNegative>()->value, -3);
-  EXPECT_EQ(*items[2].get_if<double>(), 2.5);
+  EXPECT_EQ(items[2].get_if<mv::service::JsonFloat>()->f64, 2.5);
 }
 
 } // namespace

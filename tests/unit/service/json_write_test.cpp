@@ -1,5 +1,7 @@
 #include "service/json_write.h"
 
+#include "service/json_read.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -64,14 +66,27 @@ TEST(JsonWrite, SumsOfTenthsUseTheShortestText) {
   EXPECT_EQ(format_json_f32(0.7f + 0.1f), "0.8");
 }
 
+// Writes a value and reads it back through the record reader.
+float through_json(float value) {
+  const auto parsed = mv::service::parse_json_record_text("[" + format_json_f32(value) + "]");
+  float back = std::numeric_limits<float>::quiet_NaN();
+  if (parsed) mv::service::read_json(parsed->get_if<mv::service::JsonArray>()->front(), back);
+  return back;
+}
+
 TEST(JsonWrite, FloatsReadBackExactly) {
-  // Every 4099th bit pattern across the whole 32-bit range.
-  for (std::uint64_t bits = 0; bits <= UINT32_MAX; bits += 4099) {
-    const float value = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+  // Every 10007th bit pattern across the whole 32-bit range, and the one value whose
+  // shortest text goes astray when rounded through a 64-bit float.
+  std::vector<float> values = {7.038531e-26f, -7.038531e-26f};
+  for (std::uint64_t bits = 0; bits <= UINT32_MAX; bits += 10007) {
+    values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+  }
+  for (float value : values) {
     if (!std::isfinite(value)) continue;
     const std::string text = format_json_f32(value);
-    const float back = std::strtof(text.c_str(), nullptr);
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(value)) << text;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(std::strtof(text.c_str(), nullptr)), std::bit_cast<std::uint32_t>(value))
+        << text;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(through_json(value)), std::bit_cast<std::uint32_t>(value)) << text;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <fstream>
@@ -212,18 +213,17 @@ TEST(SettingsFile, ReadsEachFileAsAWholeOrNotAtAll) {
 
 TEST(SettingsFile, PanelFloatsReadBackUnchanged) {
   std::vector<float> values;
-  // The volume knob moves in small f32 steps from 0 to 1.5; collect what stepping reaches.
-  for (float step : {0.01f, 0.02f, 0.05f, 0.1f}) {
-    for (float v = 0.0f; v <= 1.5f; v += step) {
-      values.push_back(v);
-      values.push_back(1.5f - v);
-    }
+  // Wheel notches on the volume knob, 8 degrees of its 270 each, from the default value
+  // up to the end stop and back down, computed as the panel does in f32.
+  const float notch = 0.13962634f / 4.712389f * 1.5f;
+  for (float start : {0.8f, 0.0f, 1.5f}) {
+    float v = start;
+    for (int i = 0; i < 40; ++i) values.push_back(v = std::clamp(v + notch, 0.0f, 1.5f));
+    for (int i = 0; i < 40; ++i) values.push_back(v = std::clamp(v - notch, 0.0f, 1.5f));
   }
-  for (int i = 0; i <= 20; ++i) values.push_back(static_cast<float>(i) / 20.0f);  // vox twentieths
-  for (int i = 0; i <= 20; ++i) values.push_back(static_cast<float>(i) * 0.05f);
-  for (int i = 0; i <= 10; ++i) values.push_back(static_cast<float>(i) / 10.0f);  // sfx tenths
-  for (int i = 0; i <= 10; ++i) values.push_back(static_cast<float>(i) * 0.1f);
-  for (float p : {-32000.0f, -1.0f, -0.0f, 0.0f, 0.5f, 96.5f, 412.0f, 1919.25f, 7679.0f, 1e-7f, 3e38f}) {
+  for (int m = 0; m <= 20; ++m) values.push_back(static_cast<float>(m) / 20.0f);  // VOX twentieths
+  for (int r = 0; r <= 10; ++r) values.push_back(static_cast<float>(r) / 10.0f);  // cue volume tenths
+  for (float p : {-32000.0f, -1.0f, -0.0f, 0.0f, 0.5f, 96.5f, 100.0f, 412.0f, 1919.25f, 7679.0f, 1e-7f, 3e38f}) {
     values.push_back(p);  // window positions, fractional under display scaling
   }
 
