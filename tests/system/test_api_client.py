@@ -266,3 +266,49 @@ def test_a_refused_connection_fails_at_once():
     s.close()
     got = call(f"http://127.0.0.1:{port}", "me", "dev-session")
     assert got["error"] == "Network" and got["ms"] < 5000
+
+
+@pytest.fixture
+def self_signed_https(tmp_path):
+    """An HTTPS server on loopback whose certificate no public root vouches for."""
+    import http.server
+    import ssl
+    import threading
+
+    key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out",
+                    str(cert), "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                   check=True, capture_output=True)
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = b'{"allowed":true}'
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield f"https://127.0.0.1:{server.server_address[1]}", cert
+    server.shutdown()
+    server.server_close()
+
+
+def test_an_unverifiable_certificate_is_network(self_signed_https):
+    import ssl
+    import urllib.request
+
+    base, cert = self_signed_https
+    # The server itself works for a client that trusts its certificate...
+    with urllib.request.urlopen(base + "/api/me", context=ssl.create_default_context(cafile=str(cert))) as r:
+        assert r.status == 200
+    # ...but the radio checks against the system's roots only.
+    assert call(base, "me", "dev-session")["error"] == "Network"

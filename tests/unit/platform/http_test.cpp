@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -282,6 +283,43 @@ TEST(Http, StreamGetStopsWhenAskedAndReportsStatusFailures) {
     EXPECT_EQ(missing.error().status, 404);
     EXPECT_EQ(missing.error().body, "gone");
     EXPECT_FALSE(called);
+}
+
+TEST(Http, StreamGetFollowsRedirectsAndDeliversOnlyTheFinalBody) {
+    TinyServer server([](const SeenRequest& req, int) {
+        if (req.head.starts_with("GET /file ")) return reply(302, "redirect body", "Location: /cdn/file\r\n");
+        return reply(200, "payload");
+    });
+    HttpClient client;
+    std::vector<long> heads;
+    std::string got;
+    auto r = client.stream_get(
+        server.url("/file"), {{"Authorization", "Bearer x"}},
+        [&](const HttpStreamHead& h) {
+            heads.push_back(h.status);
+            return true;
+        },
+        [&](std::span<const std::byte> chunk) {
+            got.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+            return true;
+        });
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_EQ(heads, std::vector<long>{200});
+    EXPECT_EQ(got, "payload");
+    EXPECT_EQ(server.seen().at(1).head.find("Authorization"), std::string::npos);
+}
+
+TEST(Http, OverallTimeOutCoversASilentServer) {
+    TinyServer server([](const SeenRequest&, int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return reply(200, "late");
+    });
+    HttpOptions options;
+    options.overall_timeout = std::chrono::milliseconds(300);
+    HttpClient client(options);
+    auto r = client.request("GET", server.url("/"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, HttpFailureKind::Timeout);
 }
 
 TEST(Http, CopiesWorkFromSeveralThreadsAtOnce) {
