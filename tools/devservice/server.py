@@ -147,7 +147,7 @@ ROUTES = {
 
 
 def main():
-    import auth  # noqa: E402  (the browser sign-in)
+    import auth  # the browser sign-in (auth.py beside this file)
     auth.register(ROUTES, Handler)
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=8787)
