@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 namespace mv::service {
 
@@ -55,60 +56,45 @@ timeval to_timeval(std::chrono::milliseconds ms) {
     return tv;
 }
 
-// The length of the valid UTF-8 sequence at i, or 0 when there is none (strict:
-// no overlong forms, no surrogates, nothing above U+10FFFF).
-std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-    else if (b0 == 0xE0) len = 3, lo = 0xA0;
-    else if (b0 >= 0xE1 && b0 <= 0xEC) len = 3;
-    else if (b0 == 0xED) len = 3, hi = 0x9F;
-    else if (b0 >= 0xEE && b0 <= 0xEF) len = 3;
-    else if (b0 == 0xF0) len = 4, lo = 0x90;
-    else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-    else if (b0 == 0xF4) len = 4, hi = 0x8F;
-    else return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if (i + k >= s.size()) return 0;
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        const unsigned char low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
-        if (b < low || b > high) return 0;
-    }
-    return len;
+// What a UTF-8 lead byte announces: the sequence length (0 for a byte that cannot
+// lead) and the range allowed for the second byte (strict: no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+struct Lead {
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+};
+
+Lead lead_of(unsigned char b) {
+    if (b < 0x80) return {1};
+    if (b >= 0xC2 && b <= 0xDF) return {2};
+    if (b == 0xE0) return {3, 0xA0, 0xBF};
+    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return {3};
+    if (b == 0xED) return {3, 0x80, 0x9F};
+    if (b == 0xF0) return {4, 0x90, 0xBF};
+    if (b >= 0xF1 && b <= 0xF3) return {4};
+    if (b == 0xF4) return {4, 0x80, 0x8F};
+    return {0};
 }
 
-// Length of the longest prefix of an invalid sequence at i that could start a valid
-// one (at least 1): the part that one U+FFFD replaces.
-std::size_t maximal_invalid_prefix(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-    else if (b0 == 0xE0) len = 3, lo = 0xA0;
-    else if (b0 >= 0xE1 && b0 <= 0xEC) len = 3;
-    else if (b0 == 0xED) len = 3, hi = 0x9F;
-    else if (b0 >= 0xEE && b0 <= 0xEF) len = 3;
-    else if (b0 == 0xF0) len = 4, lo = 0x90;
-    else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-    else if (b0 == 0xF4) len = 4, hi = 0x8F;
-    else return 1;
+// How many bytes at i belong to a well-formed prefix of one sequence (at least the
+// lead byte), and whether they make a whole sequence.
+std::pair<std::size_t, bool> sequence_at(std::string_view s, std::size_t i) {
+    const Lead lead = lead_of(static_cast<unsigned char>(s[i]));
+    if (lead.length == 0) return {1, false};
     std::size_t k = 1;
-    for (; k < len && i + k < s.size(); ++k) {
+    for (; k < lead.length && i + k < s.size(); ++k) {
         const auto b = static_cast<unsigned char>(s[i + k]);
-        const unsigned char low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
+        const unsigned char low = k == 1 ? lead.low : 0x80, high = k == 1 ? lead.high : 0xBF;
         if (b < low || b > high) break;
     }
-    return k;
+    return {k, k == lead.length};
 }
 
 bool valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        const std::size_t len = valid_sequence_length(s, i);
-        if (len == 0) return false;
-        i += len;
+        const auto [length, whole] = sequence_at(s, i);
+        if (!whole) return false;
+        i += length;
     }
     return true;
 }
@@ -117,13 +103,11 @@ std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        if (const std::size_t len = valid_sequence_length(s, i); len != 0) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += maximal_invalid_prefix(s, i);
-        }
+        // An ill-formed prefix is replaced by one U+FFFD as a whole.
+        const auto [length, whole] = sequence_at(s, i);
+        if (whole) out.append(s.substr(i, length));
+        else out.append("\xEF\xBF\xBD");
+        i += length;
     }
     return out;
 }
@@ -229,6 +213,7 @@ std::optional<std::expected<std::string, SignInError>> serve(const ApiClient& cl
 const std::string_view kRefusalPage = MV_PAGE("#ff6b5b", "SIN ACCESO &mdash; vuelve a la radio.");
 const std::string_view kSuccessPage =
     MV_PAGE("#7cff8a", "SE\xC3\x91" "AL ESTABLECIDA &mdash; ya puedes cerrar esta pesta\xC3\xB1" "a.");
+#undef MV_PAGE
 
 std::string nonce_text(std::span<const std::byte> bytes) {
     std::string out;
