@@ -147,6 +147,8 @@ ROUTES = {
 
 
 def main():
+    import auth  # the browser sign-in (auth.py beside this file)
+    auth.register(ROUTES, Handler)
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=8787)
     parser.add_argument("--livekit-url", default="ws://127.0.0.1:7880")
