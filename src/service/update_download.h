@@ -47,6 +47,13 @@ std::string update_file_name(std::string_view url);
 // "radio-update-" followed by the version's ASCII letters, digits and '.'.
 std::string update_folder_name(std::string_view version);
 
+// Fetches the release's installer (from its url, or base + url), reporting progress
+// while it reads; verifies it against `public_key` before anything is written; saves
+// it as {temp folder}/radio-update-{version}/{file name}; then reports 1.0 unless
+// already said, and the result: the saved file's path or an UpdateError.
+void download_update(std::string_view base, const Release& release, const UpdateReports& reports,
+                     std::string_view public_key = update_public_key());
+
 // Above this the installer is refused (announced or received) instead of held in memory.
 inline constexpr std::uint64_t kMaxInstallerBytes = std::uint64_t{1} << 30;
 
