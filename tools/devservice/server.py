@@ -163,6 +163,8 @@ update.register(ROUTES, PREFIX_ROUTES, CONTROLS)
 
 
 def main():
+    import auth  # noqa: E402  (the browser sign-in)
+    auth.register(ROUTES, Handler)
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=8787)
     parser.add_argument("--livekit-url", default="ws://127.0.0.1:7880")
