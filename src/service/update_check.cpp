@@ -41,4 +41,8 @@ std::expected<std::optional<Release>, std::string> check_update(std::string_view
   return std::move(*release);
 }
 
+std::expected<std::optional<Release>, std::string> check_update(const ApiClient& api) {
+  return check_update(api.base);
+}
+
 } // namespace mv::service

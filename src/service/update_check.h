@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/api_client.h"
 #include "service/update_release.h"
 
 namespace mv::service {
@@ -23,5 +24,8 @@ std::string_view running_version();
 // none. Any other failure, or a body that is not a release: the error's text,
 // which the panel treats like none.
 std::expected<std::optional<Release>, std::string> check_update(std::string_view base);
+
+// The same for the web service of `api` (only its base URL is used).
+std::expected<std::optional<Release>, std::string> check_update(const ApiClient& api);
 
 } // namespace mv::service

@@ -103,6 +103,10 @@ void download_update(std::string_view base, const Release& release, const Update
   if (reports.result) reports.result(std::move(result));
 }
 
+void download_update(const ApiClient& api, const Release& release, const UpdateReports& reports) {
+  download_update(api.base, release, reports);
+}
+
 void report_progress(ReportedPercent& reported, std::uint64_t received, std::uint64_t announced,
                      const std::function<void(float)>& progress) {
   const float fraction = std::min(static_cast<float>(received) / static_cast<float>(announced), 1.0f);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/api_client.h"
 #include "service/update_error.h"
 #include "service/update_release.h"
 #include "service/update_signature.h"
@@ -53,6 +54,10 @@ std::string update_folder_name(std::string_view version);
 // already said, and the result: the saved file's path or an UpdateError.
 void download_update(std::string_view base, const Release& release, const UpdateReports& reports,
                      std::string_view public_key = update_public_key());
+
+// The same for the web service of `api` (only its base URL is used), trusting the
+// build's update key.
+void download_update(const ApiClient& api, const Release& release, const UpdateReports& reports);
 
 // Above this the installer is refused (announced or received) instead of held in memory.
 inline constexpr std::uint64_t kMaxInstallerBytes = std::uint64_t{1} << 30;

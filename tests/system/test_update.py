@@ -139,6 +139,12 @@ def test_check_follows_redirects(service):
     assert check(service)["version"] == "0.3.0"
 
 
+def test_check_base_url_trailing_slashes_are_dropped(service):
+    set_release(service, {"version": "0.2.0", "url": "u", "signature": "s"})
+    [out] = run_native("update_check", service.base + "///")
+    assert out["version"] == "0.2.0"
+
+
 def test_check_unreachable_service_is_an_error():
     [out] = run_native("update_check", "http://127.0.0.1:9")
     assert out["result"] == "error"
@@ -225,6 +231,16 @@ def test_download_with_bad_signature_writes_nothing(service, keys, tmpdir_env, h
     progress, result = download(service, release_for("/downloads/setup.exe", signature), public_key, env)
     assert result == {"error": "BadSignature"}
     assert 1.0 in progress  # the whole body arrived before the check
+    assert list(temp.iterdir()) == []
+
+
+def test_download_trusts_only_the_build_key(service, keys, tmpdir_env):
+    # This build's key is not the test's (and is empty unless configured): nothing is trusted.
+    trusted, _ = keys
+    temp, env = tmpdir_env
+    offer_file(service, "/downloads/setup.exe", INSTALLER)
+    _, result = download(service, release_for("/downloads/setup.exe", trusted.sign(INSTALLER)), "--built-in-key", env)
+    assert result == {"error": "BadSignature"}
     assert list(temp.iterdir()) == []
 
 

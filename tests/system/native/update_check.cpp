@@ -1,4 +1,4 @@
-// Runs one update check against the web service at argv[1] and prints its outcome
+// Runs one update check against the web service at argv[1] (its base URL) and prints its outcome
 // as one JSON line: {"result":"none"}, {"result":"error","text":...} or
 // {"result":"release","version":...,"notes":...,"url":...,"signature":...}.
 
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s BASE_URL\n", argv[0]);
     return 2;
   }
-  const auto checked = mv::service::check_update(argv[1]);
+  const auto checked = mv::service::check_update(mv::service::ApiClient::create(argv[1]));
   nlohmann::json out;
   if (!checked) {
     out = {{"result", "error"}, {"text", checked.error()}};

@@ -1,9 +1,11 @@
 // Runs one update download: argv[1] the web service's base URL, argv[2] the release
-// as JSON ({"version","url","signature"}), argv[3] the trusted public key (base64).
+// as JSON ({"version","url","signature"}), argv[3] the trusted public key (base64),
+// or "--built-in-key" for the key this build trusts.
 // Prints one JSON line per report: {"progress":f} ... then {"path":...} or
 // {"error":"<debug text>"}.
 
 #include <cstdio>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +33,10 @@ int main(int argc, char** argv) {
                             : nlohmann::json{{"error", mv::service::debug_text(result.error())}};
     std::printf("%s\n", out.dump().c_str());
   };
-  mv::service::download_update(argv[1], release, reports, argv[3]);
+  if (std::string_view(argv[3]) == "--built-in-key") {
+    mv::service::download_update(mv::service::ApiClient::create(argv[1]), release, reports);
+  } else {
+    mv::service::download_update(argv[1], release, reports, argv[3]);
+  }
   return results == 1 ? 0 : 1;
 }
