@@ -67,11 +67,18 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
 
 std::expected<void, std::string> save_program_file(const std::filesystem::path& path,
                                                    std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return std::unexpected(error_text(errno));
   std::expected<void, std::string> result;
-  // An existing file keeps its mode through O_TRUNC: set it again.
-  if (::fchmod(fd, 0700) != 0) result = std::unexpected(error_text(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    result = std::unexpected(error_text(errno));
+  } else if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    // Someone else's file in our place could be changed after we wrote it.
+    result = std::unexpected("the file " + path.string() + " is not a file of this user");
+  } else if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0700) != 0) {  // an existing file keeps its old mode
+    result = std::unexpected(error_text(errno));
+  }
   std::size_t written = 0;
   while (result && written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

@@ -22,7 +22,8 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
                                                 std::span<const std::string> args);
 
 // Creates (or truncates) `path` as a file only its owner can read, write and start,
-// and writes `bytes` into it. A symbolic link in the last place is refused.
+// and writes `bytes` into it. A symbolic link in the last place, or a file of
+// another user, is refused.
 // Failure: the system's error text (a partly written file stays).
 std::expected<void, std::string> save_program_file(const std::filesystem::path& path,
                                                    std::span<const std::uint8_t> bytes);

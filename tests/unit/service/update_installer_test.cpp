@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -113,6 +114,15 @@ TEST_F(UpdateInstaller, SavedProgramIsPrivateAndStartable) {
   fs::create_symlink(dir_ / "elsewhere", link);
   EXPECT_FALSE(mv::platform::save_program_file(link, bytes).has_value());
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+
+  // A file of another user in the file's place is left alone.
+  if (geteuid() == 0) {
+    const fs::path foreign = folder / "foreign.sh";
+    std::ofstream(foreign) << "theirs";
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(mv::platform::save_program_file(foreign, bytes).has_value());
+    EXPECT_EQ(read_file(foreign), "theirs");
+  }
 
   // A link planted in the folder's place is refused.
   fs::create_directories(dir_ / "real");
