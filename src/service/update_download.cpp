@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <new>
 #include <optional>
 #include <vector>
 
@@ -53,20 +52,21 @@ std::expected<std::vector<std::uint8_t>, UpdateError> fetch(const std::string& u
     if (announced && *announced > kMaxInstallerBytes) return false;
     try {
       body.reserve(announced ? static_cast<std::size_t>(*announced) : kUnknownLengthReservation);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       return false;
     }
     return true;
   };
   const auto on_chunk = [&](std::span<const std::byte> chunk) {
     if (body.size() + chunk.size() > kMaxInstallerBytes) return false;
+    // Nothing may be thrown back through the HTTP library: any failure stops the transfer.
     try {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
       body.insert(body.end(), bytes, bytes + chunk.size());
-    } catch (const std::bad_alloc&) {
+      if (announced && *announced > 0) report_progress(reported, body.size(), *announced, progress);
+    } catch (...) {
       return false;
     }
-    if (announced && *announced > 0) report_progress(reported, body.size(), *announced, progress);
     return true;
   };
   if (!client.stream_get(url, {}, on_head, on_chunk)) return std::unexpected(UpdateError::network());
