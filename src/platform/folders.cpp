@@ -63,10 +63,9 @@ std::optional<std::filesystem::path> config_folder() {
 }
 
 std::filesystem::path temp_folder() {
-  std::error_code error;
-  auto folder = std::filesystem::temp_directory_path(error);
-  if (error || folder.empty()) return "/tmp";
-  return folder;
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+  return "/tmp";
 }
 
 std::filesystem::path profile_folder(std::string_view app, std::string_view profile) {

@@ -18,7 +18,7 @@ namespace mv::platform {
 // None when no absolute folder can be found.
 std::optional<std::filesystem::path> config_folder();
 
-// The system's temporary folder ($TMPDIR and the like, else /tmp).
+// The system's folder for temporary files: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_folder();
 
 // The folder of one profile's files: config folder / app / profile, or temp folder / app /

@@ -107,10 +107,4 @@ std::expected<void, std::string> create_private_folder(const std::filesystem::pa
   return {};
 }
 
-std::filesystem::path temp_folder() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
-  return "/tmp";
-}
-
 } // namespace mv::platform

@@ -33,7 +33,4 @@ std::expected<void, std::string> save_program_file(const std::filesystem::path& 
 // stays what was written until it is started. Failure: an error text.
 std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder);
 
-// The system's folder for temporary files: $TMPDIR when set and not empty, else /tmp.
-std::filesystem::path temp_folder();
-
 } // namespace mv::platform

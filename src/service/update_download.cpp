@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/folders.h"
 #include "platform/http.h"
 #include "platform/process.h"
 
