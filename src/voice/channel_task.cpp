@@ -20,10 +20,7 @@
 #include "voice/attributes.h"
 #include "voice/hub_shared.h"
 #include "voice/key_message.h"
-#if __has_include("voice/receive_task.h")
 #include "voice/receive_task.h"
-#define MV_HAVE_RECEIVE_TASK 1
-#endif
 
 namespace mv::voice {
 
@@ -253,17 +250,11 @@ class ChannelTask {
 
   void start_receive_task(lk::TrackSubscribed subscribed) {
     std::erase_if(receive_tasks_, [](const ChildTask& child) { return *child.done; });
-#ifdef MV_HAVE_RECEIVE_TASK
     receive_tasks_.push_back(ChildTask::spawn(
         executor_,
-        remote_audio_receive_task(launch_.shared, launch_.name, subscribed.identity,
+        remote_audio_receive_task(shared_.mixer, shared_.hub_start, launch_.name, subscribed.identity,
                                   track_key(launch_.generation, subscribed.track_sid), std::move(subscribed.track)),
         true));
-#else
-    // RECEIVE-TASK GAP: the receive side's remote_audio_receive_task is not in this
-    // tree yet; the subscribed track is dropped unheard.
-    (void)subscribed;
-#endif
   }
 
   ChannelLaunch launch_;
