@@ -73,8 +73,9 @@ def test_push_to_talk_keys_the_published_track(service, station, peers):
     off_event = station.wait_event("transmitting 0")
     assert off_event - released >= 140_000_000, "transmission lasts 150 ms past the release"
     muted = peer.wait("muted", lambda d: d == (STATION, "radio"), after=released)
-    off = peer.wait("data", lambda d: d == (STATION, KEY_OFF), after=released)
-    assert muted[0] <= off[0] + 5_000_000 or muted[0] <= off[0], "unmute before key-off"
+    peer.wait("data", lambda d: d == (STATION, KEY_OFF), after=released)
+    # The mute travels by signalling and the key-off by data channel, so the peer may
+    # see them in either order; the station's own order is checked in the unit tests.
     assert muted[0] - released >= 140_000_000
     assert [e[2][1] for e in key_data(peer)] == [KEY_ON, KEY_OFF]
     assert station.events_named("transmitting 1") and len(station.events_named("transmitting 0")) == 1
@@ -162,6 +163,10 @@ def test_peer_attributes_key_messages_and_mutes_reach_the_mixer(service, station
     for text, reliable, topic, want in cases:
         peer.send_data(text, reliable=reliable, topic=topic)
         station.wait_speaker(room, "peer-x", lambda s: s and s["key"] == want)
+
+    # The peer's voice reaches the mixer under this connection's track key.
+    peer.send_tone(600)
+    station.wait_speaker(room, "peer-x", lambda s: s and s["track"].startswith("1:TR_"))
 
     # A track mute while keyed acts as a key-off with a squelch tail; unmuting does nothing.
     peer.mute(False)

@@ -228,10 +228,25 @@ class Peer:
     def publish_track(self):
         async def publish():
             source = rtc.AudioSource(48000, 1)
+            self.source = source
             self.track = rtc.LocalAudioTrack.create_audio_track("radio", source)
             options = rtc.TrackPublishOptions(source=rtc.TrackSource.SOURCE_MICROPHONE)
             await self.room.local_participant.publish_track(self.track, options)
         self.call(publish())
+
+    def send_tone(self, milliseconds: int, hz: float = 440.0):
+        """Feeds a sine tone into the published track in 10 ms frames."""
+        import math
+
+        async def feed():
+            for block in range(milliseconds // 10):
+                frame = rtc.AudioFrame.create(48000, 1, 480)
+                data = frame.data
+                for i in range(480):
+                    t = (block * 480 + i) / 48000
+                    data[i] = int(8000 * math.sin(2 * math.pi * hz * t))
+                await self.source.capture_frame(frame)
+        self.call(feed(), milliseconds / 1000 + 10)
 
     def mute(self, muted: bool):
         async def do():
