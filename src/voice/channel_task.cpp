@@ -121,8 +121,19 @@ class ChannelTask {
     task->launch_.commands.wake();
   }
 
+  // Serves one thing at a time until the queue closes, the event stream ends or the
+  // room reports its disconnection. When both sources have work they take turns, so
+  // neither can hold the other up.
   asio::awaitable<void> serve() {
+    bool commands_first = false;
     for (;;) {
+      commands_first = !commands_first;
+      if (commands_first) {
+        if (auto command = launch_.commands.try_receive()) {
+          co_await handle_command(std::move(*command));
+          continue;
+        }
+      }
       if (!events_.empty()) {
         lk::RoomEvent event = std::move(events_.front());
         events_.pop_front();
@@ -130,6 +141,7 @@ class ChannelTask {
           disconnected_ = true;
           co_return;
         }
+        co_await stop_receive_tasks_for(event);
         handle_event(event);
         continue;
       }
@@ -145,7 +157,7 @@ class ChannelTask {
 
   asio::awaitable<void> end() {
     launch_.keyed->store(false);
-    for (const auto& child : receive_tasks_) child.abort();
+    for (const auto& receiver : receive_tasks_) receiver.task.abort();
     co_await room_->disconnect();
     {
       std::lock_guard lock(shared_.mixer->mutex);
@@ -249,12 +261,36 @@ class ChannelTask {
   }
 
   void start_receive_task(lk::TrackSubscribed subscribed) {
-    std::erase_if(receive_tasks_, [](const ChildTask& child) { return *child.done; });
-    receive_tasks_.push_back(ChildTask::spawn(
-        executor_,
-        remote_audio_receive_task(shared_.mixer, shared_.hub_start, launch_.name, subscribed.identity,
-                                  track_key(launch_.generation, subscribed.track_sid), std::move(subscribed.track)),
-        true));
+    std::erase_if(receive_tasks_, [](const ReceiveEntry& r) { return *r.task.done; });
+    std::string key = track_key(launch_.generation, subscribed.track_sid);
+    ChildTask task = ChildTask::spawn(executor_,
+                                      remote_audio_receive_task(shared_.mixer, shared_.hub_start, launch_.name,
+                                                                subscribed.identity, key, std::move(subscribed.track)),
+                                      true);
+    receive_tasks_.push_back(ReceiveEntry{std::move(task), subscribed.identity, std::move(key)});
+  }
+
+  // A departed participant's or an unsubscribed track's receive tasks are aborted
+  // before the mixer hears of it, and the strand runs once, so that a frame whose
+  // delivery was already queued is pushed now rather than after the speaker was
+  // removed or cleared; the aborted tasks then end at their next wait.
+  asio::awaitable<void> stop_receive_tasks_for(const lk::RoomEvent& event) {
+    const auto* left = std::get_if<lk::ParticipantDisconnected>(&event);
+    const auto* unsubscribed = std::get_if<lk::TrackUnsubscribed>(&event);
+    if (left == nullptr && unsubscribed == nullptr) co_return;
+    const std::string key = unsubscribed ? track_key(launch_.generation, unsubscribed->track_sid) : std::string();
+    const auto matches = [&](const ReceiveEntry& receiver) {
+      return left ? receiver.identity == left->identity : receiver.track_key == key;
+    };
+    bool aborted = false;
+    for (const auto& receiver : receive_tasks_) {
+      if (matches(receiver) && !*receiver.task.done) {
+        receiver.task.abort();
+        aborted = true;
+      }
+    }
+    std::erase_if(receive_tasks_, matches);
+    if (aborted) co_await asio::post(executor_, asio::use_awaitable);
   }
 
   ChannelLaunch launch_;
@@ -268,7 +304,12 @@ class ChannelTask {
   std::deque<lk::RoomEvent> events_;
   ChildTask pump_;
   std::optional<asio::steady_timer> pump_exit_;
-  std::vector<ChildTask> receive_tasks_;
+  struct ReceiveEntry {
+    ChildTask task;
+    std::string identity;
+    std::string track_key;
+  };
+  std::vector<ReceiveEntry> receive_tasks_;
 };
 
 } // namespace
