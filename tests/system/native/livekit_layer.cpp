@@ -246,6 +246,10 @@ TEST(LiveKitLayer, TwoStationsMeetSpeakAndLeave) {
             after = co_await within(a->next_event(), 5s);
         }
         EXPECT_TRUE(ended) << "A's event stream did not end after disconnecting";
+        // A closed room answers further requests (with an error or not) instead of hanging.
+        auto late = co_await within(a->publish_data(key_on, true, std::nullopt), 10s);
+        EXPECT_TRUE(late.has_value()) << "publishing on a closed room did not answer";
+        EXPECT_TRUE(co_await within(a->disconnect(), 10s)) << "a second disconnect did not answer";
         bool unsubscribed = false;
         bool gone = false;
         for (int i = 0; i < 100 && !(unsubscribed && gone); ++i) {
