@@ -5,6 +5,7 @@ import subprocess
 import urllib.request
 import uuid
 
+import stack
 from conftest import BIN
 
 SESSIONS = {
@@ -29,7 +30,8 @@ def run_layer(service, livekit, test_filter):
                MV_LK_URL=a["url"],
                MV_LK_TOKEN_A=a["token"],
                MV_LK_TOKEN_B=room_token(service, "layer-b", room)["token"],
-               MV_LK_TOKEN_LISTEN=room_token(service, "layer-listen", room, listen=True)["token"])
+               MV_LK_TOKEN_LISTEN=room_token(service, "layer-listen", room, listen=True)["token"],
+               MV_LK_DEAD_URL=f"ws://127.0.0.1:{stack.free_port()}")
     assert a["url"] == livekit.url
     result = subprocess.run([str(BIN / "system_livekit_layer"), f"--gtest_filter={test_filter}"],
                             env=env, capture_output=True, text=True, timeout=150)
@@ -44,5 +46,5 @@ def test_publish_right_follows_the_token(service, livekit):
     run_layer(service, livekit, "LiveKitLayer.PublishRightFollowsTheToken")
 
 
-def test_rejected_token_is_an_error_value(service, livekit):
-    run_layer(service, livekit, "LiveKitLayer.RejectedTokenIsAnErrorValue")
+def test_failed_join_is_an_error_value(service, livekit):
+    run_layer(service, livekit, "LiveKitLayer.FailedJoinIsAnErrorValue")

@@ -50,7 +50,6 @@ struct Room::State {
 
     mutable std::mutex mutex;
     std::map<std::string, RemoteEntry> remotes;
-    Attributes local_attributes;
 
     // Touched only by the room's owner, one operation at a time.
     std::shared_ptr<AudioSource> source;
@@ -196,9 +195,7 @@ void Room::State::on_event(const proto::RoomEvent& event) {
             attributes_of(changed.attributes())};
         {
             std::lock_guard lock(mutex);
-            if (out.is_local) {
-                local_attributes = out.attributes;
-            } else if (auto found = remotes.find(out.identity); found != remotes.end()) {
+            if (auto found = remotes.find(out.identity); !out.is_local && found != remotes.end()) {
                 found->second.attributes = out.attributes;
             }
         }
@@ -282,7 +279,6 @@ asio::awaitable<std::expected<std::unique_ptr<Room>, std::string>> join(std::str
     state->local_participant = OwnedHandle(result.local_participant().handle().id());
     const auto& local = result.local_participant().info();
     state->local_identity = local.identity();
-    state->local_attributes = attributes_of(local.attributes());
     if (local.has_permission()) {
         state->can_publish = local.permission().can_publish();
     }

@@ -2,7 +2,7 @@
 // attributes, data messages, a published track heard by the other side, muting and leaving.
 // Configured by the environment (set by tests/system/test_livekit_layer.py):
 //   MV_LK_URL, MV_LK_TOKEN_A, MV_LK_TOKEN_B (two identities in one room, both may publish),
-//   MV_LK_TOKEN_LISTEN (a third identity without the publish right).
+//   MV_LK_TOKEN_LISTEN (a third identity without the publish right), MV_LK_DEAD_URL (nothing listens).
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
@@ -288,13 +288,26 @@ TEST(LiveKitLayer, PublishRightFollowsTheToken) {
     });
 }
 
-TEST(LiveKitLayer, RejectedTokenIsAnErrorValue) {
-    run([](asio::any_io_executor executor) -> asio::awaitable<void> {
-        auto room = co_await within(Room::connect(executor, env("MV_LK_URL"), "not-a-token"), 30s);
-        CO_ASSERT(room.has_value(), "connect did not answer in time");
-        CO_ASSERT(!(room->has_value()), "");
-        EXPECT_FALSE(room->error().empty());
-    });
+TEST(LiveKitLayer, FailedJoinIsAnErrorValue) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string token;
+    };
+    const std::vector<Case> cases{
+        {"rejected token", env("MV_LK_URL"), "not-a-token"},
+        {"no server listening", env("MV_LK_DEAD_URL"), env("MV_LK_TOKEN_A")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run([&c](asio::any_io_executor executor) -> asio::awaitable<void> {
+            auto operation = Room::connect(executor, c.url, c.token);
+            auto room = co_await within(std::move(operation), 30s);
+            CO_ASSERT(room.has_value(), "connect did not answer in time");
+            CO_ASSERT(!room->has_value(), "joined anyway");
+            EXPECT_FALSE(room->error().empty());
+        });
+    }
 }
 
 }  // namespace
