@@ -83,6 +83,13 @@ std::expected<std::unique_ptr<AudioStream>, std::string> AudioStream::open(
     if (!state->handle) {
         return std::unexpected(std::string("LiveKit did not open the audio stream"));
     }
+    if (track.life()) {
+        track.life()->on_end([weak = std::weak_ptr<State>(state)] {
+            if (auto alive = weak.lock()) {
+                alive->frames.close();
+            }
+        });
+    }
     return std::make_unique<AudioStream>(std::move(state));
 }
 

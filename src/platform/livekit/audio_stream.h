@@ -17,6 +17,7 @@ class AudioStream {
 public:
     struct State;
 
+    // The stream ends when the library ends it or when the room reports the track gone.
     // queue_frames bounds the library's own queue (it drops the oldest frames when the reader lags);
     // frames that reached this side wait in an unbounded queue until next_frame() takes them.
     static std::expected<std::unique_ptr<AudioStream>, std::string> open(

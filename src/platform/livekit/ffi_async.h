@@ -23,22 +23,45 @@ void post_completion(Handler handler, Args... args) {
     });
 }
 
+// A completion handler waiting for another thread, with its executor kept busy meanwhile (so an
+// io_context's run() does not return while the operation is outstanding).
+template <class Handler>
+class Pending {
+public:
+    explicit Pending(Handler handler)
+        : work_(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)),
+          handler_(std::move(handler)) {}
+
+    template <class... Args>
+    void complete(Args... args) {
+        post_completion(std::move(handler_), std::move(args)...);
+    }
+
+private:
+    decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
+        asio::execution::outstanding_work.tracked)) work_;
+    Handler handler_;
+};
+
 using FfiResult = std::expected<proto::FfiEvent, std::string>;
 
 // Sends `request` and waits for its completion event; `async_id_of` reads the id from the response.
+// Not a coroutine itself (nor is WaitableQueue::wait): GCC 12 destroys some temporaries of a co_await
+// expression twice (a lambda with owning captures, a braced aggregate), so initiations are built
+// outside coroutine bodies.
 inline asio::awaitable<FfiResult> request_async(
     FfiClient& ffi, proto::FfiRequest request, std::uint64_t (*async_id_of)(const proto::FfiResponse&)) {
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(FfiResult)>(
-        [&ffi, &request, async_id_of](auto handler) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(FfiResult)>(
+        [&ffi, request = std::move(request), async_id_of](auto handler) {
             auto response = ffi.request(request);
             if (!response) {
                 post_completion(std::move(handler), FfiResult(std::unexpected(response.error())));
                 return;
             }
             // std::function needs a copyable target; the handler itself is move-only.
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            ffi.expect_callback(async_id_of(*response), [shared](proto::FfiEvent& event) {
-                post_completion(std::move(*shared), FfiResult(std::move(event)));
+            auto pending = std::make_shared<Pending<decltype(handler)>>(std::move(handler));
+            ffi.expect_callback(async_id_of(*response), [pending](proto::FfiEvent& event) {
+                pending->complete(FfiResult(std::move(event)));
             });
         },
         asio::use_awaitable);
@@ -66,21 +89,34 @@ public:
         wake(lock);
     }
 
+    // The next item, or nullopt once closed and drained. Cancellable.
     asio::awaitable<std::optional<T>> pop() {
-        for (;;) {
-            {
-                std::lock_guard lock(inner_->mutex);
-                if (!inner_->items.empty()) {
-                    std::optional<T> item(std::move(inner_->items.front()));
-                    inner_->items.pop_front();
-                    co_return item;
-                }
-                if (inner_->closed) {
-                    co_return std::nullopt;
-                }
-            }
+        std::optional<std::optional<T>> taken = try_pop();
+        while (!taken) {
             co_await wait();
+            // Woken, but cancelled before resuming (a race lost to another operation): leave the item
+            // for the next reader rather than hand it to a caller that discards the result.
+            auto cancellation = co_await asio::this_coro::cancellation_state;
+            if (cancellation.cancelled() != asio::cancellation_type::none) {
+                throw asio::system_error(asio::error::operation_aborted);
+            }
+            taken = try_pop();
         }
+        co_return std::move(*taken);
+    }
+
+    // An item if one waits; an empty inner value once closed and drained; nothing while open and empty.
+    std::optional<std::optional<T>> try_pop() {
+        std::lock_guard lock(inner_->mutex);
+        if (!inner_->items.empty()) {
+            std::optional<std::optional<T>> item(std::in_place, std::move(inner_->items.front()));
+            inner_->items.pop_front();
+            return item;
+        }
+        if (inner_->closed) {
+            return std::optional<T>();
+        }
+        return std::nullopt;
     }
 
 private:
@@ -103,9 +139,8 @@ private:
     }
 
     asio::awaitable<void> wait() {
-        // The initiation is a named local: GCC 12 destroys a temporary with captures inside a co_await
-        // expression twice, which dropped a reference to `inner` too many.
-        auto initiation = [inner = inner_](auto handler) {
+        return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
+            [inner = inner_](auto handler) {
                 std::unique_lock lock(inner->mutex);
                 if (!inner->items.empty() || inner->closed) {
                     lock.unlock();
@@ -114,8 +149,8 @@ private:
                 }
                 auto slot = asio::get_associated_cancellation_slot(handler);
                 auto waiter = std::make_shared<Waiter>();
-                waiter->complete = [handler = std::move(handler)](std::error_code error) mutable {
-                    post_completion(std::move(handler), error);
+                waiter->complete = [pending = Pending(std::move(handler))](std::error_code error) mutable {
+                    pending.complete(error);
                 };
                 inner->waiter = waiter;
                 if (slot.is_connected()) {
@@ -130,9 +165,8 @@ private:
                         current->complete(asio::error::operation_aborted);
                     });
                 }
-        };
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
-            std::move(initiation), asio::use_awaitable);
+            },
+            asio::use_awaitable);
     }
 
     std::shared_ptr<Inner> inner_ = std::make_shared<Inner>();

@@ -2,6 +2,8 @@
 // The process-wide connection to LiveKit's native library (liblivekit_ffi.so).
 //
 // Facts about the library's protocol that callers rely on:
+// - The library is initialised by its exported livekit_ffi_initialize(event callback, capture logs,
+//   sdk name, sdk version), not by a request; once per process, shared by every room.
 // - Requests and responses are FfiRequest/FfiResponse protobufs (proto2: every `required` field must be
 //   set before sending). The response buffer belongs to the library until its handle is dropped;
 //   request() copies it out and drops it.
@@ -14,6 +16,8 @@
 //   hand their ownership to us: each one must be dropped, or it leaks inside the library.
 // - Callbacks and events run on the library's threads: handlers must be quick and must not block
 //   (post onto an executor).
+// - Buffers passed by pointer (audio frames, data payloads) must stay valid until the request's
+//   completion arrives; the APM takes its frame size in bytes.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

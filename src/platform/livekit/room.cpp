@@ -10,7 +10,30 @@ namespace mv::livekit {
 struct RemoteEntry {
     OwnedHandle handle;
     Attributes attributes;
+    // Subscribed tracks by sid.
+    std::map<std::string, std::shared_ptr<TrackLife>> tracks;
 };
+
+void TrackLife::on_end(std::function<void()> on_end) {
+    std::unique_lock lock(mutex_);
+    if (!ended_) {
+        on_end_.push_back(std::move(on_end));
+        return;
+    }
+    lock.unlock();
+    on_end();
+}
+
+void TrackLife::end() {
+    std::unique_lock lock(mutex_);
+    ended_ = true;
+    auto callbacks = std::move(on_end_);
+    on_end_.clear();
+    lock.unlock();
+    for (auto& callback : callbacks) {
+        callback();
+    }
+}
 
 struct Room::State {
     explicit State(FfiClient& ffi) : ffi(ffi) {}
@@ -27,7 +50,6 @@ struct Room::State {
 
     mutable std::mutex mutex;
     std::map<std::string, RemoteEntry> remotes;
-    Attributes local_attributes;
 
     // Touched only by the room's owner, one operation at a time.
     std::shared_ptr<AudioSource> source;
@@ -38,7 +60,24 @@ struct Room::State {
     FfiClient::Subscription subscription;
 
     void on_event(const proto::RoomEvent& event);
+    void end_all_tracks();
 };
+
+void Room::State::end_all_tracks() {
+    std::vector<std::shared_ptr<TrackLife>> ending;
+    {
+        std::lock_guard lock(mutex);
+        for (auto& [identity, entry] : remotes) {
+            for (auto& [sid, life] : entry.tracks) {
+                ending.push_back(life);
+            }
+            entry.tracks.clear();
+        }
+    }
+    for (auto& life : ending) {
+        life->end();
+    }
+}
 
 namespace {
 
@@ -78,16 +117,25 @@ void Room::State::on_event(const proto::RoomEvent& event) {
         ParticipantConnected out{owned.info().identity(), attributes_of(owned.info().attributes())};
         {
             std::lock_guard lock(mutex);
-            remotes[out.identity] = RemoteEntry{OwnedHandle(owned.handle().id()), out.attributes};
+            auto& entry = remotes[out.identity];
+            entry.handle = OwnedHandle(owned.handle().id());
+            entry.attributes = out.attributes;
         }
         events.push(std::move(out));
         break;
     }
     case proto::RoomEvent::kParticipantDisconnected: {
         ParticipantDisconnected out{event.participant_disconnected().participant_identity()};
+        std::map<std::string, std::shared_ptr<TrackLife>> ending;
         {
             std::lock_guard lock(mutex);
-            remotes.erase(out.identity);
+            if (auto found = remotes.find(out.identity); found != remotes.end()) {
+                ending = std::move(found->second.tracks);
+                remotes.erase(found);
+            }
+        }
+        for (auto& [sid, life] : ending) {
+            life->end();
         }
         events.push(std::move(out));
         break;
@@ -95,14 +143,39 @@ void Room::State::on_event(const proto::RoomEvent& event) {
     case proto::RoomEvent::kTrackSubscribed: {
         const auto& subscribed = event.track_subscribed();
         const auto& info = subscribed.track().info();
+        auto life = std::make_shared<TrackLife>();
+        std::shared_ptr<TrackLife> replaced;
+        {
+            std::lock_guard lock(mutex);
+            auto& slot = remotes[subscribed.participant_identity()].tracks[info.sid()];
+            replaced = std::exchange(slot, life);
+        }
+        if (replaced) {
+            replaced->end();
+        }
         events.push(TrackSubscribed{subscribed.participant_identity(), info.sid(), info.kind() == proto::KIND_AUDIO,
-            RemoteAudioTrack(OwnedHandle(subscribed.track().handle().id()), info.sid())});
+            RemoteAudioTrack(OwnedHandle(subscribed.track().handle().id()), info.sid(), std::move(life))});
         break;
     }
-    case proto::RoomEvent::kTrackUnsubscribed:
-        events.push(TrackUnsubscribed{
-            event.track_unsubscribed().participant_identity(), event.track_unsubscribed().track_sid()});
+    case proto::RoomEvent::kTrackUnsubscribed: {
+        TrackUnsubscribed out{
+            event.track_unsubscribed().participant_identity(), event.track_unsubscribed().track_sid()};
+        std::shared_ptr<TrackLife> ending;
+        {
+            std::lock_guard lock(mutex);
+            if (auto found = remotes.find(out.identity); found != remotes.end()) {
+                if (auto track = found->second.tracks.find(out.track_sid); track != found->second.tracks.end()) {
+                    ending = std::move(track->second);
+                    found->second.tracks.erase(track);
+                }
+            }
+        }
+        if (ending) {
+            ending->end();
+        }
+        events.push(std::move(out));
         break;
+    }
     case proto::RoomEvent::kTrackMuted: {
         const auto& muted = event.track_muted();
         events.push(TrackMuted{muted.participant_identity(), muted.track_sid(),
@@ -122,9 +195,7 @@ void Room::State::on_event(const proto::RoomEvent& event) {
             attributes_of(changed.attributes())};
         {
             std::lock_guard lock(mutex);
-            if (out.is_local) {
-                local_attributes = out.attributes;
-            } else if (auto found = remotes.find(out.identity); found != remotes.end()) {
+            if (auto found = remotes.find(out.identity); !out.is_local && found != remotes.end()) {
                 found->second.attributes = out.attributes;
             }
         }
@@ -156,7 +227,10 @@ void Room::State::on_event(const proto::RoomEvent& event) {
     case proto::RoomEvent::kDisconnected:
         events.push(Disconnected{disconnect_reason_text(event.disconnected().reason())});
         break;
-    case proto::RoomEvent::kEos: events.close(); break;
+    case proto::RoomEvent::kEos:
+        end_all_tracks();
+        events.close();
+        break;
     default: {
         proto::FfiEvent wrapper;
         *wrapper.mutable_room_event() = event;
@@ -170,6 +244,7 @@ Room::Room(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 Room::~Room() {
     state_->subscription.reset();
+    state_->end_all_tracks();
     state_->events.close();
 }
 
@@ -186,7 +261,8 @@ asio::awaitable<std::expected<std::unique_ptr<Room>, std::string>> join(std::str
     connect->set_token(std::move(token));
     connect->mutable_options()->set_auto_subscribe(true);
     connect->mutable_options()->set_dynacast(false);
-    auto done = co_await detail::request_async(**ffi, std::move(request), connect_id);
+    auto operation = detail::request_async(**ffi, std::move(request), connect_id);
+    auto done = co_await std::move(operation);
     if (!done) {
         co_return failure(done.error());
     }
@@ -203,7 +279,6 @@ asio::awaitable<std::expected<std::unique_ptr<Room>, std::string>> join(std::str
     state->local_participant = OwnedHandle(result.local_participant().handle().id());
     const auto& local = result.local_participant().info();
     state->local_identity = local.identity();
-    state->local_attributes = attributes_of(local.attributes());
     if (local.has_permission()) {
         state->can_publish = local.permission().can_publish();
     }
@@ -212,8 +287,9 @@ asio::awaitable<std::expected<std::unique_ptr<Room>, std::string>> join(std::str
             (*ffi)->drop_handle(publication.handle().id());
         }
         const auto& info = present.participant().info();
-        state->remotes[info.identity()] =
-            RemoteEntry{OwnedHandle(present.participant().handle().id()), attributes_of(info.attributes())};
+        auto& entry = state->remotes[info.identity()];
+        entry.handle = OwnedHandle(present.participant().handle().id());
+        entry.attributes = attributes_of(info.attributes());
     }
     // The library holds the room's events back until we are ready for them.
     auto* raw = state.get();
@@ -231,7 +307,8 @@ asio::awaitable<std::expected<std::unique_ptr<Room>, std::string>> join(std::str
 
 asio::awaitable<std::expected<std::unique_ptr<Room>, std::string>> Room::connect(
     asio::any_io_executor executor, std::string url, std::string token) {
-    co_return co_await asio::co_spawn(executor, join(std::move(url), std::move(token)), asio::use_awaitable);
+    auto operation = asio::co_spawn(executor, join(std::move(url), std::move(token)), asio::use_awaitable);
+    co_return co_await std::move(operation);
 }
 
 std::optional<bool> Room::can_publish() const {
@@ -275,7 +352,8 @@ asio::awaitable<std::expected<void, std::string>> Room::publish_audio_track(
     request->set_local_participant_handle(state->local_participant.id());
     request->set_track_handle(track.id());
     request->mutable_options()->set_source(proto::SOURCE_MICROPHONE);
-    auto done = co_await detail::request_async(state->ffi, std::move(publish), publish_track_id);
+    auto operation = detail::request_async(state->ffi, std::move(publish), publish_track_id);
+    auto done = co_await std::move(operation);
     if (!done) {
         co_return failure(done.error());
     }
@@ -314,7 +392,8 @@ asio::awaitable<std::expected<void, std::string>> Room::set_attributes(Attribute
         entry->set_key(key);
         entry->set_value(value);
     }
-    auto done = co_await detail::request_async(state->ffi, std::move(request), set_attributes_id);
+    auto operation = detail::request_async(state->ffi, std::move(request), set_attributes_id);
+    auto done = co_await std::move(operation);
     if (!done) {
         co_return failure(done.error());
     }
@@ -337,7 +416,8 @@ asio::awaitable<std::expected<void, std::string>> Room::publish_data(
     if (topic) {
         data->set_topic(*topic);
     }
-    auto done = co_await detail::request_async(state->ffi, std::move(request), publish_data_id);
+    auto operation = detail::request_async(state->ffi, std::move(request), publish_data_id);
+    auto done = co_await std::move(operation);
     if (!done) {
         co_return failure(done.error());
     }
@@ -352,7 +432,9 @@ asio::awaitable<void> Room::disconnect() {
     proto::FfiRequest request;
     request.mutable_disconnect()->set_room_handle(state->room.id());
     request.mutable_disconnect()->set_reason(proto::CLIENT_INITIATED);
-    co_await detail::request_async(state->ffi, std::move(request), disconnect_id);
+    auto operation = detail::request_async(state->ffi, std::move(request), disconnect_id);
+    co_await std::move(operation);
+    state->end_all_tracks();
     state->events.close();
 }
 

@@ -4,10 +4,17 @@
 // The library subscribes to every remote track by itself (auto_subscribe). Events are queued without
 // bound from the library's thread and read in order with next_event(); the participant table behind
 // remote_participants() and the attribute maps of the events is updated as each event is queued.
+//
+// Compiler note for callers (GCC 12): inside a coroutine, do not build a braced temporary or a lambda
+// with owning captures within a co_await expression (e.g. `co_await room.set_attributes({{"f", x}})`
+// does not compile, `co_await f(Struct{...})` destroys the temporary twice); make it a named local
+// first and pass that.
 #include <asio.hpp>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,17 +33,34 @@ struct Participant {
     Attributes attributes;
 };
 
+// Ends the audio streams of one subscribed track when the room reports the track gone (unsubscribed,
+// its participant left, or the room closed): the library itself keeps such streams open.
+class TrackLife {
+public:
+    // Runs `on_end` when the track ends, or at once when it already has.
+    void on_end(std::function<void()> on_end);
+    void end();
+
+private:
+    std::mutex mutex_;
+    bool ended_ = false;
+    std::vector<std::function<void()>> on_end_;
+};
+
 // A subscribed remote track, owned: open it as an AudioStream while the value lives.
 class RemoteAudioTrack {
 public:
     RemoteAudioTrack() = default;
-    RemoteAudioTrack(OwnedHandle handle, std::string sid) : handle_(std::move(handle)), sid_(std::move(sid)) {}
+    RemoteAudioTrack(OwnedHandle handle, std::string sid, std::shared_ptr<TrackLife> life = nullptr)
+        : handle_(std::move(handle)), sid_(std::move(sid)), life_(std::move(life)) {}
     std::uint64_t handle() const { return handle_.id(); }
     const std::string& sid() const { return sid_; }
+    const std::shared_ptr<TrackLife>& life() const { return life_; }
 
 private:
     OwnedHandle handle_;
     std::string sid_;
+    std::shared_ptr<TrackLife> life_;
 };
 
 struct ParticipantConnected {
