@@ -37,16 +37,6 @@ class RuntimeHandle {
   RuntimeHandle() = default;
   explicit RuntimeHandle(std::shared_ptr<RuntimeCore> core) : core_(std::move(core)) {}
 
-  // Runs fn on a worker thread; false when the runtime has stopped.
-  template <typename F>
-  bool post(F&& fn) const {
-    if (!core_) return false;
-    std::lock_guard lock(core_->mutex);
-    if (!core_->io) return false;
-    asio::post(*core_->io, std::forward<F>(fn));
-    return true;
-  }
-
   // Runs fn through the given executor (a strand, say) of this runtime.
   template <typename Executor, typename F>
   bool post_to(const Executor& executor, F&& fn) const {
@@ -67,18 +57,6 @@ class RuntimeHandle {
     return true;
   }
 
-  // Starts a coroutine made by make(executor) on a new strand; make runs under the
-  // runtime's lock, so it must not call back into this handle.
-  template <typename Make>
-  bool spawn_with(Make&& make) const {
-    if (!core_) return false;
-    std::lock_guard lock(core_->mutex);
-    if (!core_->io) return false;
-    auto strand = asio::make_strand(*core_->io);
-    asio::co_spawn(strand, make(asio::any_io_executor(strand)), asio::detached);
-    return true;
-  }
-
   // An executor of the runtime, or none once it has stopped. Work posted to it
   // directly bypasses the stop check: use post_to for work from outside threads.
   std::optional<asio::any_io_executor> executor() const {
@@ -86,12 +64,6 @@ class RuntimeHandle {
     std::lock_guard lock(core_->mutex);
     if (!core_->io) return std::nullopt;
     return asio::any_io_executor(core_->io->get_executor());
-  }
-
-  bool running() const {
-    if (!core_) return false;
-    std::lock_guard lock(core_->mutex);
-    return core_->io != nullptr;
   }
 
  private:
