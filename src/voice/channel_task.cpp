@@ -46,7 +46,7 @@ std::string track_key_prefix(std::uint64_t generation) { return std::to_string(g
 
 namespace {
 
-// A task started by this channel task on its own strand, which it can abort.
+// A task the channel task starts on its own strand (receive tasks, the event pump).
 struct ChildTask {
   std::shared_ptr<asio::cancellation_signal> signal = std::make_shared<asio::cancellation_signal>();
   std::shared_ptr<bool> done = std::make_shared<bool>(false);
