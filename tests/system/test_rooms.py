@@ -43,8 +43,8 @@ def peers():
         p.close()
 
 
-def connect(station: Station, service, room: str, name: str | None = None):
-    token, url = room_token(service, f"sess-station-{room}", STATION, room)
+def connect(station: Station, service, room: str, name: str | None = None, listen: bool = False):
+    token, url = room_token(service, f"sess-station-{room}", STATION, room, listen)
     station.send(f"connect {name or room} {url} {token}")
 
 
@@ -187,6 +187,49 @@ def test_peer_attributes_key_messages_and_mutes_reach_the_mixer(service, station
         wait_until(lambda: (room, "peer-x") not in station.speakers(), what="speaker removed")
     except AssertionError:
         raise AssertionError(f"speakers {station.speakers()}")
+
+
+def test_activating_again_keeps_one_track_and_rekeys(service, station, peers):
+    room_a, room_b = fresh_room(), fresh_room()
+    peer = peers(service, room_a)
+    station.send("attrs 146520000 0")
+    station.send(f"active {room_a}")
+    connect(station, service, room_a)
+    connect(station, service, room_b)
+    station.wait_event(f"connected {room_a}")
+    station.wait_event(f"connected {room_b}")
+    wait_until(lambda: peer.remote_track(STATION), what="radio track")
+
+    start = station.send("ptt 1")
+    peer.wait("data", lambda d: d == (STATION, KEY_ON), after=start)
+    # Hand the key to B and back: A is unkeyed, then activated again while transmitting.
+    moved = station.send(f"active {room_b}")
+    peer.wait("data", lambda d: d == (STATION, KEY_OFF), after=moved)
+    back = station.send(f"active {room_a}")
+    peer.wait("data", lambda d: d == (STATION, KEY_ON), after=back)
+    peer.wait("unmuted", lambda d: d == (STATION, "radio"), after=back)
+    assert peer.remote_track_names(STATION) == ["radio"], "one published track"
+    station.send("ptt 0")
+    peer.wait("data", lambda d: d == (STATION, KEY_OFF), after=back)
+
+
+def test_without_publish_right_nothing_is_sent(service, station, peers):
+    room = fresh_room()
+    peer = peers(service, room)
+    station.send("attrs 146520000 1")
+    station.send(f"active {room}")
+    connect(station, service, room, listen=True)
+    station.wait_event(f"connected {room}")
+    peer.wait("joined", lambda d: d == STATION)
+    start = station.send("ptt 1")
+    station.wait_event("transmitting 1")
+    time.sleep(1.0)
+    station.send("ptt 0")
+    station.wait_event("transmitting 0")
+    time.sleep(0.5)
+    assert not key_data(peer, start)
+    assert peer.remote_track_names(STATION) == []
+    assert not peer.remote_attributes(STATION)
 
 
 def test_bad_token_fails_once(service, station):

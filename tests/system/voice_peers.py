@@ -19,10 +19,11 @@ KEY_ON = '{"t":"key","on":true}'
 KEY_OFF = '{"t":"key","on":false}'
 
 
-def room_token(service, session: str, identity: str, room: str) -> tuple[str, str]:
-    """A real room token from the dev service for a session added under `identity`."""
+def room_token(service, session: str, identity: str, room: str, listen: bool = False) -> tuple[str, str]:
+    """A real room token from the dev service for a session added under `identity`;
+    a listen token carries no right to publish."""
     service.control(sessions={session: {"identity": identity, "allowed": True, "reason": None}})
-    req = urllib.request.Request(f"{service.base}/api/radio/token?room={room}&listen=0",
+    req = urllib.request.Request(f"{service.base}/api/radio/token?room={room}&listen={int(listen)}",
                                  headers={"Authorization": f"Bearer {session}"})
     with urllib.request.urlopen(req, timeout=5) as r:
         answer = json.loads(r.read())
@@ -211,6 +212,12 @@ class Peer:
                 if pub.name == name:
                     return pub
             return None
+        return self.call(find())
+
+    def remote_track_names(self, identity: str) -> list[str]:
+        async def find():
+            p = self.room.remote_participants.get(identity)
+            return [] if p is None else [pub.name for pub in p.track_publications.values()]
         return self.call(find())
 
     def remote_attributes(self, identity: str) -> dict | None:
