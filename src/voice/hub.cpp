@@ -1,0 +1,160 @@
+#include "voice/hub.h"
+
+#include "voice/channel_task.h"
+
+namespace mv::voice {
+
+VoiceHub::VoiceHub(std::unique_ptr<Runtime> runtime, std::shared_ptr<HubShared> shared)
+    : runtime_(std::move(runtime)), shared_(std::move(shared)) {}
+
+std::expected<std::shared_ptr<VoiceHub>, std::string> VoiceHub::create(HubEventCallback on_event) {
+  if (auto ready = channel_layer_ready(); !ready) return std::unexpected(ready.error());
+  auto runtime = Runtime::create();
+  if (!runtime) return std::unexpected(runtime.error());
+  auto shared = std::make_shared<HubShared>((*runtime)->handle(), std::move(on_event));
+  return std::shared_ptr<VoiceHub>(new VoiceHub(std::move(*runtime), std::move(shared)));
+}
+
+VoiceHub::~VoiceHub() {
+  shutdown();
+  runtime_->stop();
+}
+
+void VoiceHub::connect_channel(const std::string& name, const std::string& url, const std::string& token) {
+  auto [sender, receiver] = CommandQueue::create(shared_->runtime);
+  ChannelEntry entry;
+  entry.commands = sender;
+  entry.source = make_channel_source();
+  entry.generation = shared_->generation_counter.fetch_add(1);
+  entry.keyed = std::make_shared<std::atomic<bool>>(false);
+  ChannelLaunch launch{name, url, token, shared_, entry.keyed, std::move(receiver), entry.generation, entry.source};
+
+  ChannelEntry replaced;  // released after the lock is left: closes the old task's queue
+  {
+    std::lock_guard lock(shared_->registry_mutex);
+    auto [it, inserted] = shared_->registry.try_emplace(name);
+    if (!inserted) replaced = std::move(it->second);
+    it->second = std::move(entry);
+  }
+  sender = CommandSender();  // the registry holds the only sender now
+  replaced = ChannelEntry();
+
+  ensure_playback();
+  if (shared_->current_channel() == name) shared_->send_command(name, command::Activate{});
+  spawn_channel_task(std::move(launch));
+}
+
+void VoiceHub::disconnect_channel(const std::string& name) {
+  ChannelEntry removed;
+  {
+    std::lock_guard lock(shared_->registry_mutex);
+    if (auto it = shared_->registry.find(name); it != shared_->registry.end()) {
+      removed = std::move(it->second);
+      shared_->registry.erase(it);
+    }
+  }
+  removed = ChannelEntry();
+  std::lock_guard lock(shared_->mixer->mutex);
+  shared_->mixer->mixer.remove_room(name);
+}
+
+std::vector<std::string> VoiceHub::registered_channels() {
+  std::lock_guard lock(shared_->registry_mutex);
+  std::vector<std::string> names;
+  names.reserve(shared_->registry.size());
+  for (const auto& [name, entry] : shared_->registry) names.push_back(name);
+  return names;
+}
+
+void VoiceHub::set_enabled(bool on) {
+  if (on) {
+    ensure_playback();
+  } else {
+    set_ptt(false);
+    for (const auto& name : registered_channels()) disconnect_channel(name);
+    std::unique_ptr<CaptureHandle> capture;
+    {
+      std::lock_guard lock(shared_->devices_mutex);
+      capture = std::move(shared_->devices.capture);
+      capture.reset();
+    }
+  }
+  std::lock_guard lock(shared_->mixer->mutex);
+  shared_->mixer->mixer.enabled = on;
+}
+
+void VoiceHub::set_devices(const std::optional<std::string>& input, const std::optional<std::string>& output,
+                           bool noise_suppression, bool echo_cancellation, bool gain_control) {
+  std::lock_guard lock(shared_->devices_mutex);
+  auto& devices = shared_->devices;
+  if (devices.input_name == input && devices.output_name == output && devices.noise_suppression == noise_suppression &&
+      devices.echo_cancellation == echo_cancellation && devices.gain_control == gain_control) {
+    return;
+  }
+  const bool input_changed = devices.input_name != input;
+  const bool output_changed = devices.output_name != output;
+  devices.input_name = input;
+  devices.output_name = output;
+  devices.noise_suppression = noise_suppression;
+  devices.echo_cancellation = echo_cancellation;
+  devices.gain_control = gain_control;
+  shared_->config_generation.fetch_add(1);
+
+  if (input_changed && devices.capture) {
+    devices.capture.reset();
+    start_capture(shared_, devices.capture);
+  }
+  if (output_changed && devices.playback) {
+    devices.playback.reset();
+    if (auto playback = open_playback(devices.output_name, shared_->mixer, shared_->far_end)) {
+      devices.playback = std::move(*playback);
+    }
+  }
+}
+
+void VoiceHub::shutdown() {
+  set_enabled(false);
+  std::lock_guard lock(shared_->devices_mutex);
+  shared_->devices.playback.reset();
+}
+
+void VoiceHub::ensure_capture() {
+  std::lock_guard lock(shared_->devices_mutex);
+  if (!shared_->devices.capture) start_capture(shared_, shared_->devices.capture);
+}
+
+void VoiceHub::ensure_playback() {
+  std::lock_guard lock(shared_->devices_mutex);
+  if (shared_->devices.playback) return;
+  if (auto playback = open_playback(shared_->devices.output_name, shared_->mixer, shared_->far_end)) {
+    shared_->devices.playback = std::move(*playback);
+  }
+}
+
+void VoiceHub::play_cue(const Cue& cue) { shared_->play_cue(cue); }
+
+ReceiveStatus VoiceHub::receive_status() {
+  std::lock_guard lock(shared_->mixer->mutex);
+  return shared_->mixer->mixer.receive_status();
+}
+
+std::vector<ActiveSpeaker> VoiceHub::active_speakers() {
+  std::lock_guard lock(shared_->mixer->mutex);
+  return shared_->mixer->mixer.active_speakers();
+}
+
+float VoiceHub::mic_level() {
+  std::lock_guard lock(shared_->level_mutex);
+  return shared_->mic_level;
+}
+
+bool VoiceHub::transmitting() const { return shared_->transmitting.load(); }
+
+std::shared_ptr<SharedMixer> VoiceHub::mixer() const { return shared_->mixer; }
+
+void VoiceHub::set_monitored_channels(const std::vector<std::string>& names) {
+  std::lock_guard lock(shared_->mixer->mutex);
+  shared_->mixer->mixer.monitored = names;
+}
+
+} // namespace mv::voice

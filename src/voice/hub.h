@@ -1,0 +1,71 @@
+#pragma once
+
+// The voice engine's front: the one handle through which the panel, the start-up and
+// the "ptt" thread drive rooms and audio. Every method is synchronous: a few short
+// critical sections and queue pushes; network work runs on the hub's runtime.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "voice/hub_shared.h"
+#include "voice/runtime.h"
+
+namespace mv::voice {
+
+class VoiceHub {
+ public:
+  // Builds the runtime, the far-end channel, the receive mixer and the shared record.
+  // Fails with the error text when the runtime or the LiveKit library cannot start.
+  static std::expected<std::shared_ptr<VoiceHub>, std::string> create(HubEventCallback on_event);
+
+  // Runs shutdown, then stops the runtime: every task still running is dropped where
+  // it stands, without any event.
+  ~VoiceHub();
+  VoiceHub(const VoiceHub&) = delete;
+  VoiceHub& operator=(const VoiceHub&) = delete;
+
+  void connect_channel(const std::string& name, const std::string& url, const std::string& token);
+  void disconnect_channel(const std::string& name);
+  std::vector<std::string> registered_channels();
+  void set_enabled(bool on);
+  void set_devices(const std::optional<std::string>& input, const std::optional<std::string>& output,
+                   bool noise_suppression, bool echo_cancellation, bool gain_control);
+  void shutdown();
+  void ensure_capture();
+  void ensure_playback();
+  void play_cue(const Cue& cue);
+  ReceiveStatus receive_status();
+  std::vector<ActiveSpeaker> active_speakers();
+  float mic_level();
+  bool transmitting() const;
+  // The receive mixer; the panel writes the receive parameters under its mutex.
+  std::shared_ptr<SharedMixer> mixer() const;
+  void set_monitored_channels(const std::vector<std::string>& names);
+
+  // Transmit state.
+  void set_ptt(bool pressed);
+  void set_vox(std::optional<float> threshold);
+  void set_active_channel(const std::optional<std::string>& name);
+  void set_attributes(std::uint64_t frequency, bool roger);
+
+  const std::shared_ptr<HubShared>& shared() const { return shared_; }
+
+ private:
+  VoiceHub(std::unique_ptr<Runtime> runtime, std::shared_ptr<HubShared> shared);
+
+  std::unique_ptr<Runtime> runtime_;
+  std::shared_ptr<HubShared> shared_;
+};
+
+// Waits 150 ms on the runtime's timer; then, if no set_ptt call came meanwhile,
+// releases push-to-talk and recomputes the transmit state.
+asio::awaitable<void> ptt_release_task(std::shared_ptr<HubShared> shared, std::uint64_t seq);
+
+// The attributes a station publishes: "f" (Hz, decimal) and "rb" ("1"/"0").
+AttributeMap station_attributes(std::uint64_t frequency, bool roger);
+
+} // namespace mv::voice

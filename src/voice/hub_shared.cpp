@@ -1,0 +1,57 @@
+#include "voice/hub_shared.h"
+
+#include "voice/key_message.h"
+
+namespace mv::voice {
+
+HubShared::HubShared(RuntimeHandle runtime_handle, HubEventCallback callback)
+    : runtime(std::move(runtime_handle)),
+      hub_start(std::chrono::steady_clock::now()),
+      mixer(std::make_shared<SharedMixer>()),
+      far_end(std::make_shared<FarEndQueue>()),
+      on_event(std::move(callback)) {}
+
+bool HubShared::is_current_channel(const std::string& name, std::uint64_t generation) {
+  std::lock_guard lock(registry_mutex);
+  auto it = registry.find(name);
+  return it != registry.end() && it->second.generation == generation;
+}
+
+bool HubShared::remove_channel_if_current(const std::string& name, std::uint64_t generation) {
+  ChannelEntry removed;  // released after the lock is left
+  {
+    std::lock_guard lock(registry_mutex);
+    auto it = registry.find(name);
+    if (it == registry.end() || it->second.generation != generation) return false;
+    removed = std::move(it->second);
+    registry.erase(it);
+  }
+  return true;
+}
+
+std::optional<std::string> HubShared::current_channel() {
+  std::lock_guard lock(current_mutex);
+  return current;
+}
+
+void HubShared::send_command(const std::string& name, ChannelCommand command) {
+  std::lock_guard lock(registry_mutex);
+  auto it = registry.find(name);
+  if (it == registry.end()) return;
+  it->second.commands.send(std::move(command));
+}
+
+void HubShared::play_cue(const Cue& cue) {
+  std::lock_guard lock(mixer->mutex);
+  mixer->mixer.mix_cue(cue);
+}
+
+void HubShared::raise(const HubEvent& event) const {
+  if (on_event) on_event(event);
+}
+
+double HubShared::elapsed_ms() const {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - hub_start).count();
+}
+
+} // namespace mv::voice

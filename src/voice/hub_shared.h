@@ -1,0 +1,145 @@
+#pragma once
+
+// The record in which the hub, the channel tasks, the key-release tasks, the capture
+// thread and the playback feeder meet. One lock per concern; no operation holds two
+// of them at once, and the event callback is never called under any of them.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "voice/channel_command.h"
+#include "voice/cues.h"
+#include "voice/devices.h"
+#include "voice/far_end.h"
+#include "voice/mixer.h"
+#include "voice/runtime.h"
+
+namespace mv::livekit {
+class AudioSource;
+}
+
+namespace mv::voice {
+
+// One registered channel (keyed by channel name in the registry).
+struct ChannelEntry {
+  CommandSender commands;
+  // 48000 Hz mono, 100 ms queue; the capture thread feeds it while `keyed` is set.
+  std::shared_ptr<livekit::AudioSource> source;
+  // Written only by the channel task; read by the capture thread.
+  std::shared_ptr<std::atomic<bool>> keyed;
+  // Tells this connection apart from an earlier or later one under the same name.
+  std::uint64_t generation = 0;
+};
+
+namespace hub_event {
+struct ChannelConnected {
+  std::string channel;
+  bool operator==(const ChannelConnected&) const = default;
+};
+struct ChannelFailed {
+  std::string channel;
+  bool operator==(const ChannelFailed&) const = default;
+};
+struct ChannelClosed {
+  std::string channel;
+  bool operator==(const ChannelClosed&) const = default;
+};
+struct Transmitting {
+  bool on;
+  bool operator==(const Transmitting&) const = default;
+};
+} // namespace hub_event
+
+using HubEvent = std::variant<hub_event::ChannelConnected, hub_event::ChannelFailed, hub_event::ChannelClosed,
+                              hub_event::Transmitting>;
+
+// Thread-safe: called from whatever thread raises the event, with no hub lock held.
+using HubEventCallback = std::function<void(const HubEvent&)>;
+
+// The audio devices and the capture cleaning flags, under the devices lock.
+struct DeviceState {
+  std::optional<std::string> input_name;   // none: the system default microphone
+  std::optional<std::string> output_name;  // none: the system default speaker
+  std::unique_ptr<CaptureHandle> capture;
+  std::unique_ptr<PlaybackHandle> playback;
+  bool noise_suppression = true;
+  bool echo_cancellation = true;
+  bool gain_control = false;
+};
+
+struct VoxSetting {
+  bool enabled = false;      // set exactly while a threshold is present
+  float threshold = 0.0f;    // block RMS on the 0..1 scale
+};
+
+struct HubShared {
+  HubShared(RuntimeHandle runtime, HubEventCallback on_event);
+
+  // 1. Hands work from outside threads to the hub's runtime.
+  RuntimeHandle runtime;
+  // 2. Receive timestamps and VOX hold times are f64 ms since this instant.
+  std::chrono::steady_clock::time_point hub_start;
+  // 3. Channel registry.
+  std::mutex registry_mutex;
+  std::map<std::string, ChannelEntry> registry;
+  // 4. The transmit channel.
+  std::mutex current_mutex;
+  std::optional<std::string> current;
+  // 5. The station's last participant attributes ("f", "rb").
+  std::mutex attributes_mutex;
+  AttributeMap attributes;
+  // 6. The receive mixer, behind its own mutex.
+  std::shared_ptr<SharedMixer> mixer;
+  // 7. Devices and cleaning flags.
+  std::mutex devices_mutex;
+  DeviceState devices;
+  // 8. Raised whenever set_devices changes anything; the capture thread rebuilds its cleaner.
+  std::atomic<std::uint64_t> config_generation{0};
+  // 9-10. Far-end channel (bounded to 50 blocks): playback streams send, the capture
+  // thread alone drains.
+  std::shared_ptr<FarEndQueue> far_end;
+  // 11.
+  HubEventCallback on_event;
+  // 12. Raised on every set_ptt call; a release task acts only if it is unchanged.
+  std::atomic<std::uint64_t> ptt_seq{0};
+  // 13. Latest microphone block level, 0..1.
+  std::mutex level_mutex;
+  float mic_level = 0.0f;
+  // 14. The next connection's generation; the first is 1.
+  std::atomic<std::uint64_t> generation_counter{1};
+  // 15. VOX setting.
+  std::mutex vox_mutex;
+  VoxSetting vox;
+  // 16. Transmit flags.
+  std::atomic<bool> ptt_held{false};
+  std::atomic<bool> vox_open{false};
+  std::atomic<bool> transmitting{false};
+
+  // True when the registry holds `name` with this generation.
+  bool is_current_channel(const std::string& name, std::uint64_t generation);
+  // Removes `name` if its generation matches; whether it did.
+  bool remove_channel_if_current(const std::string& name, std::uint64_t generation);
+  // A copy of the transmit channel's name.
+  std::optional<std::string> current_channel();
+  // Queues the command for `name`; dropped when it is not registered or its task ended.
+  void send_command(const std::string& name, ChannelCommand command);
+  // Recomputes `transmitting` and carries out a change (keying, key message, cue, event).
+  void update_transmit();
+
+  // Mixes a cue into the receive mixer's cue ring.
+  void play_cue(const Cue& cue);
+  // Calls the event callback (never under a hub lock).
+  void raise(const HubEvent& event) const;
+  // Milliseconds since hub_start.
+  double elapsed_ms() const;
+};
+
+} // namespace mv::voice

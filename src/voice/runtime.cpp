@@ -1,0 +1,50 @@
+#include "voice/runtime.h"
+
+#include <pthread.h>
+
+#include <system_error>
+
+namespace mv::voice {
+
+Runtime::Runtime()
+    : io_(std::make_unique<asio::io_context>(kWorkerThreads)),
+      work_(asio::make_work_guard(*io_)),
+      core_(std::make_shared<RuntimeCore>()) {
+  core_->io = io_.get();
+}
+
+std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create() {
+  std::unique_ptr<Runtime> runtime(new Runtime());
+  try {
+    for (int i = 0; i < kWorkerThreads; ++i) {
+      runtime->workers_.emplace_back([io = runtime->io_.get()] {
+        pthread_setname_np(pthread_self(), "mv-voice");
+        io->run();
+      });
+    }
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  return runtime;
+}
+
+void Runtime::stop() {
+  if (!io_) return;
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->io = nullptr;
+  }
+  work_.reset();
+  io_->stop();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
+  // Destroying the io_context destroys every handler still queued, and with them the
+  // frames of the coroutines that were waiting: the tasks end where they stand.
+  io_.reset();
+}
+
+Runtime::~Runtime() { stop(); }
+
+} // namespace mv::voice

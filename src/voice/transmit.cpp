@@ -1,0 +1,121 @@
+// Transmit state: push-to-talk, VOX, the transmit channel and the station's
+// attributes, and the one place that decides when the station transmits.
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+
+#include "voice/hub.h"
+#include "voice/key_message.h"
+
+namespace mv::voice {
+
+namespace {
+constexpr auto kPttReleaseDelay = std::chrono::milliseconds(150);
+
+ChannelCommand key_on() { return command::SendData{std::string(kKeyOnMessage)}; }
+ChannelCommand key_off() { return command::SendData{std::string(kKeyOffMessage)}; }
+} // namespace
+
+void HubShared::update_transmit() {
+  VoxSetting setting;
+  {
+    std::lock_guard lock(vox_mutex);
+    setting = vox;
+  }
+  const bool wish = ptt_held.load() || (setting.enabled && vox_open.load());
+  const bool now_on = wish && current_channel().has_value();
+  if (transmitting.exchange(now_on) == now_on) return;
+
+  if (auto channel = current_channel()) {
+    if (now_on) {
+      send_command(*channel, key_on());
+      send_command(*channel, command::SetKeyed{true});
+    } else {
+      send_command(*channel, command::SetKeyed{false});
+      send_command(*channel, key_off());
+    }
+  }
+  // A start under push-to-talk chirps; an end without the key held chirps. A start by
+  // VOX alone, or an end while the key is still held, stays quiet.
+  if (now_on != !ptt_held.load()) {
+    play_cue(Cue{now_on ? CueId::TransmitStart : CueId::TransmitEnd});
+  }
+  raise(hub_event::Transmitting{now_on});
+}
+
+asio::awaitable<void> ptt_release_task(std::shared_ptr<HubShared> shared, std::uint64_t seq) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, kPttReleaseDelay);
+  co_await timer.async_wait(asio::use_awaitable);
+  if (shared->ptt_seq.load() != seq) co_return;
+  shared->ptt_held.store(false);
+  shared->update_transmit();
+}
+
+void VoiceHub::set_ptt(bool pressed) {
+  const std::uint64_t seq = shared_->ptt_seq.fetch_add(1) + 1;
+  if (pressed) {
+    ensure_capture();
+    shared_->ptt_held.store(true);
+    shared_->update_transmit();
+    return;
+  }
+  if (shared_->ptt_held.load()) {
+    shared_->runtime.spawn(ptt_release_task(shared_, seq));
+  }
+}
+
+void VoiceHub::set_vox(std::optional<float> threshold) {
+  {
+    std::lock_guard lock(shared_->vox_mutex);
+    shared_->vox = threshold ? VoxSetting{true, *threshold} : VoxSetting{};
+  }
+  if (threshold) {
+    ensure_capture();
+  } else {
+    shared_->vox_open.store(false);
+  }
+  shared_->update_transmit();
+}
+
+void VoiceHub::set_active_channel(const std::optional<std::string>& name) {
+  const auto old = shared_->current_channel();
+  if (old == name) return;
+  const bool was_transmitting = shared_->transmitting.load();
+  if (old && was_transmitting) {
+    shared_->send_command(*old, command::SetKeyed{false});
+    shared_->send_command(*old, key_off());
+  }
+  {
+    std::lock_guard lock(shared_->current_mutex);
+    shared_->current = name;
+  }
+  if (name) {
+    shared_->send_command(*name, command::Activate{});
+    if (was_transmitting) {
+      shared_->send_command(*name, key_on());
+      shared_->send_command(*name, command::SetKeyed{true});
+    }
+  }
+  shared_->update_transmit();
+}
+
+AttributeMap station_attributes(std::uint64_t frequency, bool roger) {
+  return AttributeMap{{"f", std::to_string(frequency)}, {"rb", roger ? "1" : "0"}};
+}
+
+void VoiceHub::set_attributes(std::uint64_t frequency, bool roger) {
+  AttributeMap attributes = station_attributes(frequency, roger);
+  {
+    std::lock_guard lock(shared_->attributes_mutex);
+    if (shared_->attributes == attributes) return;
+    shared_->attributes = attributes;
+  }
+  if (auto channel = shared_->current_channel()) {
+    shared_->send_command(*channel, command::SetAttributes{std::move(attributes)});
+  }
+}
+
+} // namespace mv::voice
