@@ -1,9 +1,13 @@
 #pragma once
 
-// Synthesized sound cues. (Interface settled; the synthesis lands with the receive side.)
+// Synthesized sound cues: every sound effect of the radio, made at request time at
+// 48000 Hz mono from a cue and a seed. The f32 operations and their order are fixed,
+// so a cue and a seed always give the same samples.
 
 #include <cstdint>
 #include <vector>
+
+#include "voice/dsp.h"
 
 namespace mv::voice {
 
@@ -30,6 +34,13 @@ struct Cue {
   float noise = 0.0f;
 };
 
+// The cue noise generator for a seed; never zero.
+Xorshift64 cue_noise(std::uint64_t seed);
+
 std::vector<float> synth_cue(const Cue& cue, std::uint64_t seed);
+
+// Appends a band-passed noise burst (durations in seconds) drawn from `noise`.
+void noise_burst(std::vector<float>& samples, Xorshift64& noise, float duration, float amplitude, float attack,
+                 float decay);
 
 } // namespace mv::voice

@@ -1,26 +1,162 @@
 #include "voice/mixer.h"
 
-// Interim bodies: the receive side replaces them with the real mixer.
+#include <algorithm>
+#include <cmath>
+
+#include "voice/offset_model.h"
+
 namespace mv::voice {
+namespace {
+
+// Voice activity thresholds (RMS of a piece, full scale 1) and the hang after the last loud piece.
+constexpr float kVoiceStart = 0.02f;
+constexpr float kVoiceHold = 0.012f;
+constexpr double kVoiceHangMs = 180.0;
+// Added to the seed counter by every speaker look-up.
+constexpr std::uint64_t kSpeakerSeedStep = 40503;
+// The meter shows a keyed speaker at least this strong.
+constexpr float kKeyedLevel = 0.35f;
+constexpr float kListedLevel = 0.02f;
+
+float piece_rms(std::span<const std::int16_t> piece) {
+  float sum = -0.0f;
+  for (const std::int16_t s : piece) {
+    const float x = static_cast<float>(s) / 32768.0f;
+    sum = sum + x * x;
+  }
+  return std::sqrt(sum / static_cast<float>(piece.size()));
+}
+
+} // namespace
 
 ReceiveMixer::ReceiveMixer() = default;
 
-RemoteSpeaker& ReceiveMixer::speaker_entry(const std::string& room, const std::string& identity, std::string_view) {
-  return rooms[room][identity];
+bool ReceiveMixer::monitors(const std::string& room) const {
+  return monitored.empty() || std::ranges::find(monitored, room) != monitored.end();
 }
-void ReceiveMixer::push_speaker_audio(const std::string&, const std::string&, std::string_view,
-                                      std::span<const std::int16_t>, double) {}
+
+RemoteSpeaker& ReceiveMixer::speaker_entry(const std::string& room, const std::string& identity,
+                                           std::string_view track_key) {
+  seed_counter += kSpeakerSeedStep;
+  auto& speakers = rooms[room];
+  auto it = speakers.find(identity);
+  if (it == speakers.end()) {
+    RemoteSpeaker speaker;
+    speaker.track_key = track_key;
+    speaker.noise_state = seed_counter | 1;
+    return speakers.emplace(identity, std::move(speaker)).first->second;
+  }
+  if (!track_key.empty() && it->second.track_key != track_key) it->second.track_key = track_key;
+  return it->second;
+}
+
+void ReceiveMixer::push_speaker_audio(const std::string& room, const std::string& identity,
+                                      std::string_view track_key, std::span<const std::int16_t> samples,
+                                      double timestamp_ms) {
+  if (timestamp_ms > render_clock) render_clock = timestamp_ms;
+  RemoteSpeaker& speaker = speaker_entry(room, identity, track_key);
+
+  bool voice = false;
+  for (std::size_t start = 0; start < samples.size(); start += kBlockFrames) {
+    const float rms = piece_rms(samples.subspan(start, std::min(kBlockFrames, samples.size() - start)));
+    if (rms >= kVoiceStart || (rms >= kVoiceHold && timestamp_ms < speaker.active_until)) voice = true;
+  }
+  if (voice) speaker.active_until = timestamp_ms + kVoiceHangMs;
+
+  speaker.samples.insert(speaker.samples.end(), samples.begin(), samples.end());
+  if (speaker.samples.size() > kSpeakerFifoCap) {
+    speaker.samples.erase(speaker.samples.begin(),
+                          speaker.samples.begin() + static_cast<std::ptrdiff_t>(speaker.samples.size() - kSpeakerFifoCap));
+  }
+}
+
 void ReceiveMixer::set_remote_key(const std::string& room, const std::string& identity, bool on) {
-  speaker_entry(room, identity, {}).key_on = on;
+  const bool monitored_room = monitors(room);
+  RemoteSpeaker& speaker = speaker_entry(room, identity, {});
+  const bool previous = speaker.key_on;
+  speaker.key_on = on;
+  if (!on) {
+    if (previous) speaker.tail_pending = true;
+    return;
+  }
+  if (previous) return;
+  speaker.tail_pending = false;
+  if (!speaker.frequency || !monitored_room || !enabled) return;
+  const auto position = offset_position(own_frequency, *speaker.frequency);
+  if (!position) return;
+  const float signal = signal_at(*position);
+  const float noise = noise_at(*position);
+  if (squelch == 0 || squelch_threshold(squelch) <= signal) mix_cue(Cue{CueId::SquelchOpen, false, noise});
 }
-void ReceiveMixer::clear_speaker(const std::string&, const std::string&, std::string_view) {}
+
+void ReceiveMixer::clear_speaker(const std::string& room, const std::string& identity, std::string_view track_key) {
+  const auto room_it = rooms.find(room);
+  if (room_it == rooms.end()) return;
+  const auto it = room_it->second.find(identity);
+  if (it == room_it->second.end() || it->second.track_key != track_key) return;
+  it->second.samples.clear();
+  it->second.key_on = false;
+}
+
 void ReceiveMixer::remove_speaker(const std::string& room, const std::string& identity) {
   if (auto it = rooms.find(room); it != rooms.end()) it->second.erase(identity);
 }
-void ReceiveMixer::clear_connection_speakers(const std::string&, std::string_view) {}
+
+void ReceiveMixer::clear_connection_speakers(const std::string& room, std::string_view prefix) {
+  const auto room_it = rooms.find(room);
+  if (room_it == rooms.end()) return;
+  for (auto& [identity, speaker] : room_it->second) {
+    if (speaker.track_key.starts_with(prefix)) speaker.samples.clear();
+  }
+}
+
 void ReceiveMixer::remove_room(const std::string& room) { rooms.erase(room); }
-void ReceiveMixer::mix_cue(const Cue&) {}
-ReceiveStatus ReceiveMixer::receive_status() const { return {}; }
-std::vector<ActiveSpeaker> ReceiveMixer::active_speakers() const { return {}; }
+
+void ReceiveMixer::mix_cue(const Cue& cue) {
+  seed_counter += 1;
+  const std::vector<float> samples = synth_cue(cue, seed_counter);
+  const std::size_t overlap = std::min(samples.size(), cue_ring.size());
+  for (std::size_t i = 0; i < overlap; ++i) cue_ring[i] = cue_ring[i] + samples[i];
+  cue_ring.insert(cue_ring.end(), samples.begin() + static_cast<std::ptrdiff_t>(overlap), samples.end());
+}
+
+ReceiveStatus ReceiveMixer::receive_status() const {
+  ReceiveStatus status{0.0f, hiss_envelope, false};
+  if (!enabled) return status;
+  const float threshold = squelch_threshold(squelch);
+  for (const auto& [room, speakers] : rooms) {
+    if (!monitors(room)) continue;
+    for (const auto& [identity, speaker] : speakers) {
+      if (!speaker.frequency || !voice_active(speaker)) continue;
+      const auto position = offset_position(own_frequency, *speaker.frequency);
+      if (!position) continue;
+      const float signal = signal_at(*position);
+      if (opens_squelch(signal, threshold)) {
+        status.busy = true;
+        status.signal = std::max(status.signal, signal);
+      }
+    }
+  }
+  return status;
+}
+
+std::vector<ActiveSpeaker> ReceiveMixer::active_speakers() const {
+  std::vector<ActiveSpeaker> list;
+  for (const auto& [room, speakers] : rooms) {
+    for (const auto& [identity, speaker] : speakers) {
+      if (!speaker.frequency) continue;
+      const bool active = voice_active(speaker);
+      if (!speaker.key_on && !active && !(speaker.level > kListedLevel)) continue;
+      list.push_back(ActiveSpeaker{room, identity, *speaker.frequency,
+                                   std::max(speaker.level, speaker.key_on ? kKeyedLevel : 0.0f),
+                                   speaker.key_on || active, speaker.audible});
+    }
+  }
+  std::ranges::stable_sort(list, [](const ActiveSpeaker& a, const ActiveSpeaker& b) {
+    if (a.frequency != b.frequency) return a.frequency < b.frequency;
+    return a.identity < b.identity;
+  });
+  return list;
+}
 
 } // namespace mv::voice

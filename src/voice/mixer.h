@@ -3,6 +3,7 @@
 // The receive side's shared state: remote speakers per room, the listener's receive
 // parameters, the cue ring, the hiss generator and the render clock.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -33,6 +34,12 @@ struct ActiveSpeaker {
   bool audible = false;
 };
 
+// Voice is at 48000 Hz mono; one render takes at most one block from every speaker.
+inline constexpr std::size_t kBlockFrames = 480;
+// A speaker keeps at most the newest 200 ms of voice.
+inline constexpr std::size_t kSpeakerFifoCap = 9600;
+
+// One remote participant of one room, as the receiver hears it.
 struct RemoteSpeaker {
   std::optional<std::uint64_t> frequency;
   std::deque<std::int16_t> samples;
@@ -40,8 +47,9 @@ struct RemoteSpeaker {
   double active_until = 0.0;
   std::uint64_t dropout_remaining = 0;
   std::uint64_t noise_state = 0;
-  Biquad lowpass1;
-  Biquad lowpass2;
+  // Both sections start as the RBJ low-pass for 3600 Hz, Q 1.
+  Biquad lowpass1{0.044414792f, 0.088829584f, 0.044414792f, -1.4523391f, 0.62999815f};
+  Biquad lowpass2{0.044414792f, 0.088829584f, 0.044414792f, -1.4523391f, 0.62999815f};
   float cutoff = 3600.0f;
   float gain_envelope = 1.0f;
   float level = 0.0f;
@@ -54,6 +62,13 @@ struct RemoteSpeaker {
 class ReceiveMixer {
  public:
   ReceiveMixer();
+
+  // Voice-active: keyed, or voice heard within the hang time of the render clock.
+  bool voice_active(const RemoteSpeaker& speaker) const {
+    return speaker.key_on || speaker.active_until > render_clock;
+  }
+  // The monitored list admits the room (an empty list admits every room).
+  bool monitors(const std::string& room) const;
 
   RemoteSpeaker& speaker_entry(const std::string& room, const std::string& identity, std::string_view track_key);
   void push_speaker_audio(const std::string& room, const std::string& identity, std::string_view track_key,
@@ -79,8 +94,10 @@ class ReceiveMixer {
   std::uint64_t hiss_noise_state = 0x5EED;
   std::uint64_t seed_counter = 1;
   double render_clock = 0.0;
-  Biquad hiss_bandpass;
-  Biquad hiss_lowpass;
+  // RBJ band-pass (constant 0 dB peak) 1500 Hz, Q 0.55.
+  Biquad hiss_bandpass{0.15063839f, 0.0f, -0.15063839f, -1.6660827f, 0.6987232f};
+  // RBJ low-pass 6000 Hz, Q 1.
+  Biquad hiss_lowpass{0.10819419f, 0.21638837f, 0.10819419f, -1.0448155f, 0.47759226f};
   float hiss_envelope = 0.0f;
 };
 

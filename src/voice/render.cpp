@@ -1,0 +1,218 @@
+#include "voice/render.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "voice/offset_model.h"
+
+namespace mv::voice {
+namespace {
+
+// The low-pass is redesigned only when its target moves by more than this.
+constexpr float kCutoffSlackHz = 40.0f;
+constexpr float kDropoutLevel = 0.04f;
+constexpr float kGainGlide = 0.004f;
+constexpr float kOpenSquelchHiss = 0.35f;
+constexpr float kHissRise = 0.0041666669f;   // 1/240 per sample, times 4
+constexpr float kHissFall = 0.00052083336f;  // 1/1920 per sample, times 4
+
+using Bus = std::array<float, kBlockFrames>;
+
+struct DueTail {
+  float noise;
+  bool roger;
+};
+
+// Mean-square loudness of the first `count` queued samples, scaled by 4.
+float block_loudness(const RemoteSpeaker& speaker, std::size_t count) {
+  if (speaker.samples.empty()) return 0.0f;
+  float sum = -0.0f;
+  auto it = speaker.samples.begin();
+  for (std::size_t j = 0; j < count; ++j, ++it) {
+    const float x = static_cast<float>(*it) / 32768.0f;
+    sum = sum + x * x;
+  }
+  return 4.0f * std::sqrt(sum / static_cast<float>(count));
+}
+
+void render_speaker_voice(RemoteSpeaker& speaker, const ChannelColour& colour, std::size_t count, Bus& bus) {
+  if (std::fabs(colour.lowpass_hz - speaker.cutoff) > kCutoffSlackHz) {
+    speaker.cutoff = colour.lowpass_hz;
+    design_speaker_lowpass(speaker.lowpass1, speaker.cutoff);
+    design_speaker_lowpass(speaker.lowpass2, speaker.cutoff);
+  }
+  const bool clipping = colour.drive > 1.01f;
+  const float drive_norm = clipping ? std::tanh(colour.drive) : 1.0f;
+  const float dropout_chance = colour.dropout_rate / 48000.0f;
+  Xorshift64 noise{speaker.noise_state};
+  Biquad s1 = speaker.lowpass1;
+  Biquad s2 = speaker.lowpass2;
+  float g = speaker.gain_envelope;
+  std::uint64_t dropout = speaker.dropout_remaining;
+
+  auto it = speaker.samples.begin();
+  for (std::size_t j = 0; j < count; ++j, ++it) {
+    const float x = static_cast<float>(*it) * 0x1p-15f;
+    float y = s2.process(s1.process(x));
+    if (clipping) y = std::tanh(y * colour.drive) / drive_norm;
+    float target;
+    if (dropout > 0) {
+      --dropout;
+      target = kDropoutLevel;
+    } else {
+      target = 1.0f;
+      if (colour.dropout_rate > 0.0f && dropout_chance > noise.unit()) {
+        const float u2 = noise.unit();
+        dropout = static_cast<std::uint64_t>(((u2 * 0.12f) + 0.04f) * 48000.0f);
+      }
+    }
+    g = ((target - g) * kGainGlide) + g;
+    bus[j] = ((y * g) * colour.gain) + bus[j];
+  }
+
+  speaker.noise_state = noise.state;
+  speaker.lowpass1 = s1;
+  speaker.lowpass2 = s2;
+  speaker.gain_envelope = g;
+  speaker.dropout_remaining = dropout;
+}
+
+void drop_front(RemoteSpeaker& speaker, std::size_t count) {
+  speaker.samples.erase(speaker.samples.begin(), speaker.samples.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+std::int16_t to_pcm(float v) {
+  const float s = std::round(v * 32768.0f);
+  if (std::isnan(s)) return 0;
+  return static_cast<std::int16_t>(std::clamp(s, -32768.0f, 32767.0f));
+}
+
+} // namespace
+
+void design_speaker_lowpass(Biquad& section, float cutoff_hz) {
+  const double w = static_cast<double>(cutoff_hz) * 6.283185307179586 / 48000.0;
+  const double s = std::sin(w) * 0.5;
+  const double c = std::cos(w);
+  const double a0 = 1.0 + s;
+  const double b0 = ((1.0 - c) * 0.5) / a0;
+  const double b1 = (1.0 - c) / a0;
+  const double a1 = (c * -2.0) / a0;
+  const double a2 = (1.0 - s) / a0;
+  section.set_coefficients(static_cast<float>(b0), static_cast<float>(b1), static_cast<float>(b0),
+                           static_cast<float>(a1), static_cast<float>(a2));
+}
+
+void render_mix(ReceiveMixer& mixer, std::span<std::int16_t, kRenderBlockSamples> out) {
+  Bus bus{};
+  const float threshold = squelch_threshold(mixer.squelch);
+  float hiss_level = 0.0f;
+  bool heard = false;
+  std::vector<DueTail> tails;
+
+  for (auto& [room, speakers] : mixer.rooms) {
+    const bool heard_room = mixer.enabled && mixer.monitors(room);
+    for (auto& [identity, speaker] : speakers) {
+      const std::size_t count = std::min(speaker.samples.size(), kBlockFrames);
+      std::optional<ChannelColour> colour;
+      if (heard_room && speaker.frequency) {
+        if (const auto position = offset_position(mixer.own_frequency, *speaker.frequency)) {
+          const ChannelColour at = colour_at(*position);
+          if (opens_squelch(at.signal, threshold)) colour = at;
+        }
+      }
+      const bool voice_active = mixer.voice_active(speaker);
+
+      const float m = block_loudness(speaker, count);
+      speaker.level = std::min(1.0f, std::max(0.0f, speaker.level + std::min(0.5f, std::max(-0.08f, m - speaker.level))));
+
+      if (colour) {
+        render_speaker_voice(speaker, *colour, count, bus);
+        drop_front(speaker, count);
+        if (voice_active) {
+          hiss_level = std::max(hiss_level, colour->noise);
+          heard = true;
+        }
+        speaker.audible = voice_active;
+        if (speaker.samples.size() < kBlockFrames && speaker.tail_pending) {
+          speaker.tail_pending = false;
+          tails.push_back(DueTail{colour->noise, speaker.roger});
+        }
+      } else {
+        drop_front(speaker, count);
+        speaker.audible = false;
+        speaker.tail_pending = false;
+      }
+    }
+  }
+
+  for (const DueTail& tail : tails) {
+    if (tail.roger) mixer.mix_cue(Cue{CueId::RogerBeep});
+    mixer.mix_cue(Cue{CueId::SquelchTail, false, tail.noise});
+  }
+
+  float target = hiss_level;
+  if (!heard && mixer.squelch == 0 && mixer.enabled) target = std::max(hiss_level, kOpenSquelchHiss);
+  Xorshift64 hiss_noise{mixer.hiss_noise_state};
+  float envelope = mixer.hiss_envelope;
+  for (std::size_t j = 0; j < kBlockFrames; ++j) {
+    const float d = target - envelope;
+    const float k = d > 0.0f ? kHissRise : kHissFall;
+    envelope = ((d * k) * 4.0f) + envelope;
+    const float n = hiss_noise.signed_unit();
+    const float bp = mixer.hiss_bandpass.process(n);
+    const float lp = mixer.hiss_lowpass.process(n);
+    float h = (bp * 1.4f) + (lp * 0.3f);
+    if (envelope > 0.2f) {
+      const float u = hiss_noise.unit();
+      if (u < (envelope * envelope) * 0.002f) {
+        const float p = hiss_noise.signed_unit();
+        h = h + p * 2.5f;
+      }
+    }
+    bus[j] = (((h * 0.16f) * envelope) + bus[j]) * mixer.volume;
+  }
+  mixer.hiss_noise_state = hiss_noise.state;
+  mixer.hiss_envelope = envelope;
+
+  for (std::size_t j = 0; j < kBlockFrames && !mixer.cue_ring.empty(); ++j) {
+    bus[j] = (mixer.cue_ring.front() * mixer.cue_volume) + bus[j];
+    mixer.cue_ring.pop_front();
+  }
+
+  for (std::size_t j = 0; j < kBlockFrames; ++j) {
+    const std::int16_t s = to_pcm(bus[j]);
+    out[2 * j] = s;
+    out[2 * j + 1] = s;
+  }
+  mixer.render_clock += 10.0;
+}
+
+namespace {
+
+void send_mono_copy(std::span<const std::int16_t, kRenderBlockSamples> out, FarEndQueue& far_end) {
+  AudioBlock mono(kBlockFrames);
+  for (std::size_t j = 0; j < kBlockFrames; ++j) {
+    mono[j] = static_cast<std::int16_t>((static_cast<int>(out[2 * j]) + static_cast<int>(out[2 * j + 1])) / 2);
+  }
+  far_end.try_send(std::move(mono));
+}
+
+} // namespace
+
+void render_block(ReceiveMixer& mixer, std::span<std::int16_t, kRenderBlockSamples> out, FarEndQueue& far_end) {
+  render_mix(mixer, out);
+  send_mono_copy(out, far_end);
+}
+
+void render_block(SharedMixer& shared, std::span<std::int16_t, kRenderBlockSamples> out, FarEndQueue& far_end) {
+  {
+    std::lock_guard lock(shared.mutex);
+    render_mix(shared.mixer, out);
+  }
+  send_mono_copy(out, far_end);
+}
+
+} // namespace mv::voice
