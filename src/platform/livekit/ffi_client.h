@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "ffi.pb.h"
 
@@ -114,5 +115,8 @@ private:
     detail::FfiLibrary library_;
     std::unique_ptr<Routes> routes_;
 };
+
+// Drops every owned handle that `event` carries (for events that nobody takes).
+void drop_event_handles(FfiClient& ffi, const proto::FfiEvent& event);
 
 }  // namespace mv::livekit
