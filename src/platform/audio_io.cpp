@@ -73,9 +73,11 @@ PaStreamParameters stream_parameters(const AudioEndpoint& endpoint, const Stream
   p.device = endpoint.index;
   p.channelCount = config.channels;
   p.sampleFormat = pa_format(config.format);
+  // The high default: through ALSA's pulse plugin the low one underruns and stalls
+  // (measured); the high one is still a few tens of milliseconds.
   p.suggestedLatency = info == nullptr ? 0.0
-                       : endpoint.direction == AudioDirection::Capture ? info->defaultLowInputLatency
-                                                                     : info->defaultLowOutputLatency;
+                       : endpoint.direction == AudioDirection::Capture ? info->defaultHighInputLatency
+                                                                     : info->defaultHighOutputLatency;
   p.hostApiSpecificStreamInfo = nullptr;
   return p;
 }
