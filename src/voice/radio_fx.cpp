@@ -58,15 +58,18 @@ void RadioFx::process(std::int16_t* samples, std::size_t count) {
     const std::size_t c = interp_pos_;
     interp_ring_[c] = v;
     const float even = interp_ring_[(c + 64) & (kInterpTaps - 1)];
-    float odd = -0.0f;
-    for (std::size_t i = 0; i < kInterpTaps; ++i) odd += interp_taps_[i] * interp_ring_[(c - i) & (kInterpTaps - 1)];
-    interp_pos_ = (c + 1) & (kInterpTaps - 1);
-
     const std::size_t p = half_band_pos_;
     half_band_ring_[p] = shape(even);
+
+    // The two dot products are independent sums, each in its own fixed order; running
+    // them side by side lets the two chains of additions overlap.
+    float odd = -0.0f;
     float acc = -0.0f;
-    for (std::size_t k = 0; k < kHalfBandTaps; ++k)
-      acc += half_band_taps_[k] * half_band_ring_[(p - 1 - 2 * k) & (kHalfBandRing - 1)];
+    for (std::size_t i = 0; i < kInterpTaps; ++i) {
+      odd += interp_taps_[i] * interp_ring_[(c - i) & (kInterpTaps - 1)];
+      acc += half_band_taps_[i] * half_band_ring_[(p - 1 - 2 * i) & (kHalfBandRing - 1)];
+    }
+    interp_pos_ = (c + 1) & (kInterpTaps - 1);
     acc = acc + half_band_ring_[(p + 128) & (kHalfBandRing - 1)] * 0.5f;
     const float shaped_odd = shape(odd);
     half_band_ring_[(p + 1) & (kHalfBandRing - 1)] = shaped_odd;

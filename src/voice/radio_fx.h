@@ -19,6 +19,7 @@ class RadioFx {
   static constexpr std::size_t kInterpTaps = 128;
   static constexpr std::size_t kHalfBandTaps = 128;
   static constexpr std::size_t kHalfBandRing = 256;
+  static_assert(kInterpTaps == kHalfBandTaps, "the two dot products run in one loop");
 
   RadioFx();
 

@@ -99,3 +99,28 @@ TEST(RadioFx, EmptyBlockChangesNothing) {
 
 } // namespace
 } // namespace mv::voice
+
+namespace mv::voice {
+namespace {
+
+// Pins every output sample of a long, loud, noisy run (with silent stretches), so a
+// change in the order of any f32 operation shows.
+TEST(RadioFx, LongRunMatchesItsPinnedFingerprint) {
+  std::vector<std::int16_t> in(96000);
+  std::uint32_t x = 2463534242u;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    x = x * 1664525u + 1013904223u;
+    in[i] = (i % 4800) < 1200 ? 0 : static_cast<std::int16_t>(x >> 16);
+  }
+  RadioFx fx;
+  fx.process(in.data(), in.size());
+  std::uint64_t hash = 1469598103934665603ull;
+  for (std::int16_t s : in) {
+    hash ^= static_cast<std::uint16_t>(s);
+    hash *= 1099511628211ull;
+  }
+  EXPECT_EQ(hash, 0xf3ece15483c1169full) << std::hex << hash;
+}
+
+} // namespace
+} // namespace mv::voice
