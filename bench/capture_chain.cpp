@@ -4,11 +4,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <cstdint>
 #include <vector>
 
 #include "voice/capture.h"
+#include "voice/hub.h"
 #include "voice/radio_fx.h"
 
 namespace {
@@ -68,6 +74,38 @@ void BM_CaptureChainBlock(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CaptureChainBlock)->Args({48000, 1})->Args({44100, 2})->Args({48000, 2})->UseRealTime();
+
+// Kilobytes of a /proc/self/status field ("VmHWM", "VmRSS").
+double status_kb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1));
+  return 0.0;
+}
+
+// A powered hub with the synthetic microphone and speaker, capture and playback
+// running for three seconds: the resident memory it takes.
+void BM_HubWithSyntheticDevices(benchmark::State& state) {
+  setenv("MV_VOICE_FAKE", "", 1);
+  const double before = status_kb("VmRSS");
+  for (auto _ : state) {
+    auto hub = VoiceHub::create([](const HubEvent&) {});
+    if (!hub) {
+      state.SkipWithError(hub.error().c_str());
+      break;
+    }
+    (*hub)->set_enabled(true);
+    (*hub)->ensure_capture();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    state.counters["rss_kb"] = status_kb("VmRSS");
+    state.counters["peak_rss_kb"] = status_kb("VmHWM");
+    state.counters["rss_before_kb"] = before;
+    state.counters["mic_level"] = (*hub)->mic_level();
+  }
+  unsetenv("MV_VOICE_FAKE");
+}
+BENCHMARK(BM_HubWithSyntheticDevices)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
