@@ -67,6 +67,10 @@ bool CommandReceiver::finished() {
   return state_->closed && state_->commands.empty();
 }
 
+void CommandReceiver::wake() {
+  if (timer_) timer_->cancel();
+}
+
 asio::awaitable<void> CommandReceiver::wait_ready() {
   auto executor = co_await asio::this_coro::executor;
   if (!timer_) timer_ = std::make_shared<asio::steady_timer>(executor);

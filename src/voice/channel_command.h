@@ -94,6 +94,10 @@ class CommandReceiver {
   // True once the queue is closed and empty.
   bool finished();
 
+  // Ends a wait_ready in progress early. Call it on the executor that waits (the
+  // task's strand): the task uses it to wake itself for work of its own.
+  void wake();
+
  private:
   friend struct CommandQueue;
   std::shared_ptr<detail::CommandQueueState> state_;

@@ -1,8 +1,9 @@
 #pragma once
 
-// One task per registered channel: joins the room, serves the hub's commands and
-// the room's events. What connect_channel hands to a new task, and the entry points into the
-// room layer that the hub needs.
+// One task per registered channel: joins the channel's room, then serves the hub's
+// commands and the room's events until the queue closes or the room goes away.
+
+#include <asio/awaitable.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +21,7 @@ namespace mv::voice {
 
 struct HubShared;
 
+// Everything connect_channel hands to a new channel task.
 struct ChannelLaunch {
   std::string name;
   std::string url;
@@ -38,7 +40,15 @@ std::expected<void, std::string> channel_layer_ready();
 // own processing off. None when the library refuses it.
 std::shared_ptr<livekit::AudioSource> make_channel_source();
 
-// Starts the channel's task on the hub's runtime (on a strand of its own).
+// The task itself; reports through the hub's event callback, and only while its
+// connection is the registered one.
+asio::awaitable<void> channel_task(ChannelLaunch launch);
+
+// Starts channel_task on the hub's runtime, on a strand of its own.
 void spawn_channel_task(ChannelLaunch launch);
+
+// "{generation}:{track sid}", and the "{generation}:" prefix one connection's keys share.
+std::string track_key(std::uint64_t generation, const std::string& track_sid);
+std::string track_key_prefix(std::uint64_t generation);
 
 } // namespace mv::voice

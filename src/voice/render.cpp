@@ -26,19 +26,19 @@ struct DueTail {
   bool roger;
 };
 
-// Mean-square loudness of the first `count` queued samples, scaled by 4.
-float block_loudness(const RemoteSpeaker& speaker, std::size_t count) {
-  if (speaker.samples.empty()) return 0.0f;
+// Mean-square loudness of a speaker's block, scaled by 4; 0 for an empty FIFO.
+float block_loudness(std::span<const std::int16_t> block) {
+  if (block.empty()) return 0.0f;
   float sum = -0.0f;
-  auto it = speaker.samples.begin();
-  for (std::size_t j = 0; j < count; ++j, ++it) {
-    const float x = static_cast<float>(*it) / 32768.0f;
+  for (const std::int16_t s : block) {
+    const float x = static_cast<float>(s) / 32768.0f;
     sum = sum + x * x;
   }
-  return 4.0f * std::sqrt(sum / static_cast<float>(count));
+  return 4.0f * std::sqrt(sum / static_cast<float>(block.size()));
 }
 
-void render_speaker_voice(RemoteSpeaker& speaker, const ChannelColour& colour, std::size_t count, Bus& bus) {
+void render_speaker_voice(RemoteSpeaker& speaker, const ChannelColour& colour, std::span<const std::int16_t> block,
+                          Bus& bus) {
   if (std::fabs(colour.lowpass_hz - speaker.cutoff) > kCutoffSlackHz) {
     speaker.cutoff = colour.lowpass_hz;
     design_speaker_lowpass(speaker.lowpass1, speaker.cutoff);
@@ -53,11 +53,18 @@ void render_speaker_voice(RemoteSpeaker& speaker, const ChannelColour& colour, s
   float g = speaker.gain_envelope;
   std::uint64_t dropout = speaker.dropout_remaining;
 
-  auto it = speaker.samples.begin();
-  for (std::size_t j = 0; j < count; ++j, ++it) {
-    const float x = static_cast<float>(*it) * 0x1p-15f;
-    float y = s2.process(s1.process(x));
-    if (clipping) y = std::tanh(y * colour.drive) / drive_norm;
+  // Three passes over the block, each sample through the same operations in the same
+  // order as one pass would take it: the filters and the envelope keep their state in
+  // registers while the clipping stage calls out to the maths library.
+  std::array<float, kBlockFrames> y;
+  for (std::size_t j = 0; j < block.size(); ++j) {
+    const float x = static_cast<float>(block[j]) * 0x1p-15f;
+    y[j] = s2.process(s1.process(x));
+  }
+  if (clipping) {
+    for (std::size_t j = 0; j < block.size(); ++j) y[j] = std::tanh(y[j] * colour.drive) / drive_norm;
+  }
+  for (std::size_t j = 0; j < block.size(); ++j) {
     float target;
     if (dropout > 0) {
       --dropout;
@@ -70,7 +77,7 @@ void render_speaker_voice(RemoteSpeaker& speaker, const ChannelColour& colour, s
       }
     }
     g = ((target - g) * kGainGlide) + g;
-    bus[j] = ((y * g) * colour.gain) + bus[j];
+    bus[j] = ((y[j] * g) * colour.gain) + bus[j];
   }
 
   speaker.noise_state = noise.state;
@@ -84,10 +91,17 @@ void drop_front(RemoteSpeaker& speaker, std::size_t count) {
   speaker.samples.erase(speaker.samples.begin(), speaker.samples.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
+// roundf (half away from zero) and a clamp to the i16 range; not-a-number gives 0.
 std::int16_t to_pcm(float v) {
-  const float s = std::round(v * 32768.0f);
-  if (std::isnan(s)) return 0;
-  return static_cast<std::int16_t>(std::clamp(s, -32768.0f, 32767.0f));
+  const float x = v * 32768.0f;
+  if (std::isnan(x)) return 0;
+  if (x >= 32767.0f) return 32767;
+  if (x <= -32768.0f) return -32768;
+  int t = static_cast<int>(x);  // truncates; exact, |x| < 2^15
+  const float rest = x - static_cast<float>(t);
+  if (rest >= 0.5f) ++t;
+  if (rest <= -0.5f) --t;
+  return static_cast<std::int16_t>(std::clamp(t, -32768, 32767));
 }
 
 } // namespace
@@ -111,11 +125,14 @@ void render_mix(ReceiveMixer& mixer, std::span<std::int16_t, kRenderBlockSamples
   float hiss_level = 0.0f;
   bool heard = false;
   std::vector<DueTail> tails;
+  std::array<std::int16_t, kBlockFrames> block_storage;
 
   for (auto& [room, speakers] : mixer.rooms) {
     const bool heard_room = mixer.enabled && mixer.monitors(room);
     for (auto& [identity, speaker] : speakers) {
       const std::size_t count = std::min(speaker.samples.size(), kBlockFrames);
+      std::copy_n(speaker.samples.begin(), count, block_storage.begin());
+      const std::span<const std::int16_t> block(block_storage.data(), count);
       std::optional<ChannelColour> colour;
       if (heard_room && speaker.frequency) {
         if (const auto position = offset_position(mixer.own_frequency, *speaker.frequency)) {
@@ -125,11 +142,11 @@ void render_mix(ReceiveMixer& mixer, std::span<std::int16_t, kRenderBlockSamples
       }
       const bool voice_active = mixer.voice_active(speaker);
 
-      const float m = block_loudness(speaker, count);
+      const float m = block_loudness(block);
       speaker.level = std::min(1.0f, std::max(0.0f, speaker.level + std::min(0.5f, std::max(-0.08f, m - speaker.level))));
 
       if (colour) {
-        render_speaker_voice(speaker, *colour, count, bus);
+        render_speaker_voice(speaker, *colour, block, bus);
         drop_front(speaker, count);
         if (voice_active) {
           hiss_level = std::max(hiss_level, colour->noise);
@@ -156,14 +173,17 @@ void render_mix(ReceiveMixer& mixer, std::span<std::int16_t, kRenderBlockSamples
   float target = hiss_level;
   if (!heard && mixer.squelch == 0 && mixer.enabled) target = std::max(hiss_level, kOpenSquelchHiss);
   Xorshift64 hiss_noise{mixer.hiss_noise_state};
+  Biquad bandpass = mixer.hiss_bandpass;
+  Biquad lowpass = mixer.hiss_lowpass;
   float envelope = mixer.hiss_envelope;
+  const float volume = mixer.volume;
   for (std::size_t j = 0; j < kBlockFrames; ++j) {
     const float d = target - envelope;
     const float k = d > 0.0f ? kHissRise : kHissFall;
     envelope = ((d * k) * 4.0f) + envelope;
     const float n = hiss_noise.signed_unit();
-    const float bp = mixer.hiss_bandpass.process(n);
-    const float lp = mixer.hiss_lowpass.process(n);
+    const float bp = bandpass.process(n);
+    const float lp = lowpass.process(n);
     float h = (bp * 1.4f) + (lp * 0.3f);
     if (envelope > 0.2f) {
       const float u = hiss_noise.unit();
@@ -172,9 +192,11 @@ void render_mix(ReceiveMixer& mixer, std::span<std::int16_t, kRenderBlockSamples
         h = h + p * 2.5f;
       }
     }
-    bus[j] = (((h * 0.16f) * envelope) + bus[j]) * mixer.volume;
+    bus[j] = (((h * 0.16f) * envelope) + bus[j]) * volume;
   }
   mixer.hiss_noise_state = hiss_noise.state;
+  mixer.hiss_bandpass = bandpass;
+  mixer.hiss_lowpass = lowpass;
   mixer.hiss_envelope = envelope;
 
   for (std::size_t j = 0; j < kBlockFrames && !mixer.cue_ring.empty(); ++j) {

@@ -245,9 +245,12 @@ TEST(Render, VolumeZeroLeavesOnlyCues) {
 TEST(Render, OutputClipsAtFullScale) {
   ReceiveMixer mixer;
   mixer.cue_volume = 1.0f;
-  mixer.cue_ring = {1.0f, -1.0f, 2.5f, -7.0f, 0.5f, -0.5f, 0.99999f, 1.0f / 65536.0f, -1.0f / 65536.0f};
+  // Rounds half away from zero, then clamps.
+  mixer.cue_ring = {1.0f, -1.0f, 2.5f, -7.0f, 0.5f, -0.5f, 0.99999f, 0.5f / 32768, -0.5f / 32768, 1.5f / 32768,
+                    2.5f / 32768, -2.5f / 32768, 0.49f / 32768, 32766.5f / 32768, -32767.5f / 32768, 1e30f, -1e30f};
   const Block out = render(mixer);
-  const std::vector<std::int16_t> want = {32767, -32768, 32767, -32768, 16384, -16384, 32767, 1, -1, 0};
+  const std::vector<std::int16_t> want = {32767, -32768, 32767, -32768, 16384, -16384, 32767, 1, -1, 2,
+                                          3,     -3,     0,     32767,  -32768, 32767, -32768, 0};
   for (std::size_t j = 0; j < want.size(); ++j) {
     EXPECT_EQ(out[2 * j], want[j]) << j;
     EXPECT_EQ(out[2 * j + 1], want[j]) << j;

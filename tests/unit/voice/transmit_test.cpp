@@ -25,16 +25,7 @@ class TransmitTest : public HubFixture {
     hub->shared()->vox = VoxSetting{true, threshold};
   }
 
-  // Until the receive mixer synthesizes cues, only their absence can be checked.
-  void expect_cue(std::size_t samples) {
-    if (samples != 0 && !mixer_synthesizes_cues()) return;
-    EXPECT_EQ(cue_samples(), samples);
-  }
-  bool mixer_synthesizes_cues() {
-    ReceiveMixer probe;
-    probe.mix_cue(Cue{CueId::TransmitEnd});
-    return !probe.cue_ring.empty();
-  }
+  void expect_cue(std::size_t samples) { EXPECT_EQ(cue_samples(), samples); }
 };
 
 TEST_F(TransmitTest, KeyMessagesAreTheExactTexts) {

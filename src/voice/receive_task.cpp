@@ -1,0 +1,43 @@
+#include "voice/receive_task.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/livekit/audio_stream.h"
+
+namespace mv::voice {
+namespace {
+
+constexpr std::uint32_t kReceiveRate = 48000;
+constexpr std::uint32_t kReceiveChannels = 1;
+constexpr std::uint32_t kReceiveQueueFrames = 10;
+
+} // namespace
+
+double millis_since(HubClock::time_point start, HubClock::time_point now) {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = elapsed - seconds;
+  return (static_cast<double>(seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
+}
+
+asio::awaitable<void> remote_audio_receive_task(std::shared_ptr<SharedMixer> shared, HubClock::time_point hub_start,
+                                                std::string room, std::string identity, std::string track_key,
+                                                livekit::RemoteAudioTrack track) {
+  // A track that cannot be opened counts as a stream that ended without frames.
+  auto stream = livekit::AudioStream::open(track, kReceiveRate, kReceiveChannels, kReceiveQueueFrames);
+  if (stream) {
+    while (std::optional<std::vector<std::int16_t>> frame = co_await (*stream)->next_frame()) {
+      const double ts = millis_since(hub_start, HubClock::now());
+      std::lock_guard lock(shared->mutex);
+      shared->mixer.push_speaker_audio(room, identity, track_key, *frame, ts);
+    }
+  }
+  std::lock_guard lock(shared->mutex);
+  shared->mixer.clear_speaker(room, identity, track_key);
+}
+
+} // namespace mv::voice

@@ -1,0 +1,30 @@
+#pragma once
+
+// Feeds one subscribed remote audio track into the receive mixer.
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/livekit/room.h"
+#include "voice/mixer.h"
+
+namespace mv::voice {
+
+using HubClock = std::chrono::steady_clock;
+
+// Milliseconds from `start` to `now`, as f64: (whole seconds + nanoseconds / 1e9) x 1000.
+double millis_since(HubClock::time_point start, HubClock::time_point now);
+
+// Reads the track as 48000 Hz mono 10 ms frames (a 10-frame queue in the library) and
+// pushes every frame into the mixer under the speaker's room, identity and track key,
+// stamped with the time since `hub_start` taken before locking. When the stream ends
+// (or cannot be opened) the speaker's queued voice is cleared, if the track key is
+// still the speaker's.
+asio::awaitable<void> remote_audio_receive_task(std::shared_ptr<SharedMixer> shared, HubClock::time_point hub_start,
+                                                std::string room, std::string identity, std::string track_key,
+                                                livekit::RemoteAudioTrack track);
+
+} // namespace mv::voice

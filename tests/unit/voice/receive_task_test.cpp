@@ -1,0 +1,64 @@
+#include "voice/receive_task.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace mv::voice {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ReceiveTask, MillisecondsSinceHubStart) {
+  const HubClock::time_point start{};
+  struct Case {
+    HubClock::duration elapsed;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {0ns, 0.0},
+      {1ms, 1.0},
+      {1500us, 1.5},
+      {3s + 250ms, 3250.0},
+      {7s + 1ns, (7.0 + 1.0 / 1e9) * 1000.0},
+      {86'400s + 123'456'789ns, (86'400.0 + 123'456'789.0 / 1e9) * 1000.0},
+  };
+  for (const auto& [elapsed, expected] : cases) {
+    EXPECT_EQ(millis_since(start, start + elapsed), expected) << elapsed.count();
+  }
+  EXPECT_EQ(millis_since(start + 2s, start + 1s), -1000.0);
+}
+
+TEST(ReceiveTask, TrackThatCannotOpenStillClearsItsSpeaker) {
+  auto shared = std::make_shared<SharedMixer>();
+  {
+    RemoteSpeaker& ann = shared->mixer.speaker_entry("ch", "ann", "4:TR_gone");
+    ann.samples.assign(960, 1000);
+    ann.key_on = true;
+    RemoteSpeaker& bob = shared->mixer.speaker_entry("ch", "bob", "4:TR_new");
+    bob.samples.assign(960, 1000);
+  }
+  asio::io_context io;
+  bool finished = false;
+  for (const char* identity : {"ann", "bob"}) {
+    asio::co_spawn(io,
+                   remote_audio_receive_task(shared, HubClock::now(), "ch", identity, "4:TR_gone",
+                                             livekit::RemoteAudioTrack{}),
+                   [&](std::exception_ptr error) {
+                     EXPECT_FALSE(error);
+                     finished = true;
+                   });
+  }
+  io.run();
+  EXPECT_TRUE(finished);
+  std::lock_guard lock(shared->mutex);
+  EXPECT_TRUE(shared->mixer.rooms["ch"]["ann"].samples.empty());
+  EXPECT_FALSE(shared->mixer.rooms["ch"]["ann"].key_on);
+  // bob's current track is another one: left alone.
+  EXPECT_EQ(shared->mixer.rooms["ch"]["bob"].samples.size(), 960u);
+}
+
+} // namespace
+} // namespace mv::voice
