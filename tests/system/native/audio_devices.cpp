@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/audio_io.h"
+#include "platform/livekit/ffi_client.h"
 #include "voice/devices.h"
 #include "voice/hub_shared.h"
 
@@ -17,6 +20,29 @@ namespace mv::voice {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+bool has_thread(const std::string& name) {
+  const auto names = thread_names();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool thread_gone_soon(const std::string& name) {
+  for (int i = 0; i < 200; ++i) {
+    if (!has_thread(name)) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
 
 class AudioDevices : public ::testing::Test {
  protected:
@@ -118,7 +144,9 @@ TEST_F(AudioDevices, SpeakerStreamDrainsTheFeederQueue) {
   for (int i = 0; i < 50 && count_for(100ms) < 5; ++i) {
   }
   EXPECT_GT(count_for(1000ms), 60u);
+  EXPECT_TRUE(has_thread("mv-voice-out"));
   handle->reset();
+  EXPECT_TRUE(thread_gone_soon("mv-voice-out"));
   std::this_thread::sleep_for(50ms);
   far_end->clear();
   std::this_thread::sleep_for(50ms);
@@ -132,10 +160,13 @@ TEST_F(AudioDevices, CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd) {
   ASSERT_NE(slot, nullptr);
   ASSERT_NE(slot->stream, nullptr);
   std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(has_thread("mv-voice-in"));
   for (int i = 0; i < 20; ++i) shared->far_end->try_send(AudioBlock(480, 1000));
   for (int i = 0; i < 200 && shared->far_end->size() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(shared->far_end->size(), 0u);
+  // Releasing the handle closes the stream, whose callback held the only sender.
   slot.reset();
+  EXPECT_TRUE(thread_gone_soon("mv-voice-in"));
 }
 
 } // namespace
@@ -143,5 +174,11 @@ TEST_F(AudioDevices, CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Started here, as the hub does, so that the library's own threads are not named
+  // after the first voice thread that uses it.
+  if (auto ffi = mv::livekit::FfiClient::instance(); !ffi) {
+    std::fprintf(stderr, "%s\n", ffi.error().c_str());
+    return 1;
+  }
   return RUN_ALL_TESTS();
 }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -166,6 +168,30 @@ TEST(OpenPlayback, RefusesAFormatOtherThanF32OrI16AndStopsTheFeeder) {
   EXPECT_EQ(counter.blocks->load(), rendered);
 }
 
+// The names of this process's threads, as the system shows them.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+bool has_thread(const std::string& name) {
+  const auto names = thread_names();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool thread_gone_soon(const std::string& name) {
+  for (int i = 0; i < 200; ++i) {
+    if (!has_thread(name)) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
 class FakeDevices : public ::testing::Test {
  protected:
   void SetUp() override { setenv("MV_VOICE_FAKE", "", 1); }
@@ -183,7 +209,10 @@ TEST_F(FakeDevices, EmptyValueSelectsTheSyntheticMicrophone) {
   auto first = receiver.receive();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 480u);
+  // Thread names are cut to the system's 15 bytes.
+  EXPECT_TRUE(has_thread("mv-voice-fake-i"));
   handle->reset();
+  EXPECT_TRUE(thread_gone_soon("mv-voice-fake-i"));
   // The stop flag ends the thread, which drops the sender: the channel closes.
   while (receiver.receive()) {
   }
@@ -197,7 +226,10 @@ TEST_F(FakeDevices, EmptyValueSelectsTheSyntheticSpeaker) {
   EXPECT_EQ((*handle)->stream, nullptr);
   for (int i = 0; i < 500 && far_end->size() < 3; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_GE(far_end->size(), 3u);
+  EXPECT_TRUE(has_thread("mv-voice-fake-o"));
+  EXPECT_FALSE(has_thread("mv-voice-out"));
   handle->reset();
+  EXPECT_TRUE(thread_gone_soon("mv-voice-fake-o"));
 }
 
 } // namespace
