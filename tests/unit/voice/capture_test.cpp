@@ -60,6 +60,26 @@ TEST(InputConformer, StereoAt44kWaitsForAWholePieceThenGives480) {
   EXPECT_EQ(out.size(), 4800u);
 }
 
+// A 1 kHz tone in both channels keeps its level and its pitch through the conversion.
+TEST(InputConformer, ConvertedToneKeepsLevelAndPitch) {
+  for (auto [rate, channels] : {std::pair{44100u, 2u}, std::pair{48000u, 2u}, std::pair{16000u, 1u}}) {
+    InputConformer conformer(rate, channels);
+    std::vector<std::int16_t> in;
+    for (std::size_t f = 0; f < rate; ++f) {
+      const auto s = static_cast<std::int16_t>(std::lround(16384.0 * std::sin(2 * 3.141592653589793 * 1000.0 * static_cast<double>(f) / rate)));
+      for (std::uint32_t c = 0; c < channels; ++c) in.push_back(s);
+    }
+    std::vector<std::int16_t> out;
+    conformer.push(in, out);
+    ASSERT_EQ(out.size(), 48000u) << rate;
+    const std::span<const std::int16_t> settled = std::span(out).subspan(4800, 4800);
+    EXPECT_NEAR(block_level(settled), 0.5f / std::sqrt(2.0f), 0.02f) << rate;
+    int crossings = 0;
+    for (std::size_t i = 1; i < settled.size(); ++i) crossings += (settled[i - 1] < 0) != (settled[i] < 0);
+    EXPECT_NEAR(crossings, 200, 2) << rate;  // 1000 Hz over 100 ms
+  }
+}
+
 TEST(InputConformer, EmptyFormatProducesNothing) {
   InputConformer conformer(48000, 0);
   std::vector<std::int16_t> out;
