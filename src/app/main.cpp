@@ -9,16 +9,17 @@
 
 #include "app/profile.h"
 #include "app/ptt_config.h"
-#include "app/startup.h"
 #include "app/ui_message.h"
+#include "service/api_client.h"
+#include "service/settings.h"
 #include "voice/hub.h"
 
 int main(int argc, char** argv) {
   using namespace mv;
   std::vector<std::string_view> args(argv, argv + argc);
   const std::string profile = app::profile_from_args(args);
-  const std::string base_url = app::built_in_base_url();
-  const app::StartupSettings settings = app::load_startup_settings(profile);
+  const std::string base_url = MV_API_BASE;
+  const service::Settings settings = service::load_settings(profile);
 
   auto [ui_sender, ui_receiver] = app::make_ui_channel();
   auto created = voice::VoiceHub::create(app::voice_event_forwarder(ui_sender));
@@ -29,9 +30,9 @@ int main(int argc, char** argv) {
   const std::shared_ptr<voice::VoiceHub> hub = std::move(*created);
   const auto ptt_config = std::make_shared<app::PttConfig>(settings.ptt_key);
 
-  // The key channel, the "global-keys", "global-keys-watchdog" and "ptt" threads and
-  // the radio window come with the panel; until then start-up ends here.
-  const auto api = app::create_api_client(base_url);
+  // The key channel, the "global-keys", "global-keys-watchdog" and "ptt" threads
+  // and the radio window come with the panel; until then start-up ends here.
+  const service::ApiClient api = service::ApiClient::create(base_url);
   (void)api;
   (void)ptt_config;
   return 0;

@@ -18,6 +18,9 @@ void CommandQueueState::wake_locked() {
 } // namespace detail
 
 struct CommandSender::Token {
+  explicit Token(std::shared_ptr<detail::CommandQueueState> s) : state(std::move(s)) {}
+  Token(const Token&) = delete;
+  Token& operator=(const Token&) = delete;
   std::shared_ptr<detail::CommandQueueState> state;
   ~Token() {
     std::lock_guard lock(state->mutex);
@@ -40,7 +43,7 @@ std::pair<CommandSender, CommandReceiver> CommandQueue::create(RuntimeHandle run
   auto state = std::make_shared<detail::CommandQueueState>();
   state->runtime = std::move(runtime);
   CommandSender sender;
-  sender.token_ = std::make_shared<CommandSender::Token>(CommandSender::Token{state});
+  sender.token_ = std::make_shared<CommandSender::Token>(state);
   CommandReceiver receiver;
   receiver.state_ = std::move(state);
   return {std::move(sender), std::move(receiver)};

@@ -1,16 +1,286 @@
 #include "voice/channel_task.h"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
-// Interim: the room layer is not in this branch yet. Channels register but never join.
+#include <deque>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/livekit/audio_source.h"
+#include "platform/livekit/ffi_client.h"
+#include "platform/livekit/room.h"
+#include "voice/attributes.h"
+#include "voice/hub_shared.h"
+#include "voice/key_message.h"
+#include "voice/receive_task.h"
+
 namespace mv::voice {
 
-std::expected<void, std::string> channel_layer_ready() { return {}; }
-std::shared_ptr<livekit::AudioSource> make_channel_source() { return nullptr; }
-asio::awaitable<void> channel_task(ChannelLaunch) { co_return; }
-void spawn_channel_task(ChannelLaunch) {}
+namespace lk = mv::livekit;
+
+std::expected<void, std::string> channel_layer_ready() {
+  auto client = lk::FfiClient::instance();
+  if (!client) return std::unexpected(client.error());
+  return {};
+}
+
+std::shared_ptr<lk::AudioSource> make_channel_source() {
+  auto source = lk::AudioSource::create(48000, 1, 100);
+  if (!source) return nullptr;
+  return *source;
+}
+
 std::string track_key(std::uint64_t generation, const std::string& track_sid) {
   return std::to_string(generation) + ":" + track_sid;
 }
+
 std::string track_key_prefix(std::uint64_t generation) { return std::to_string(generation) + ":"; }
+
+namespace {
+
+// A task started by this channel task on its own strand, which it can abort.
+struct ChildTask {
+  std::shared_ptr<asio::cancellation_signal> signal = std::make_shared<asio::cancellation_signal>();
+  std::shared_ptr<bool> done = std::make_shared<bool>(false);
+
+  // on_done runs on the strand when the task has finished (not when it is dropped
+  // by the runtime's stop). An abortable task gets a cancellation slot.
+  template <typename Awaitable>
+  static ChildTask spawn(const asio::any_io_executor& executor, Awaitable task, bool abortable,
+                         std::function<void()> on_done = {}) {
+    ChildTask child;
+    auto completion = [signal = child.signal, done = child.done, on_done = std::move(on_done)](std::exception_ptr) {
+      *done = true;
+      if (on_done) on_done();
+    };
+    if (abortable) {
+      asio::co_spawn(executor, std::move(task), asio::bind_cancellation_slot(child.signal->slot(), std::move(completion)));
+    } else {
+      asio::co_spawn(executor, std::move(task), std::move(completion));
+    }
+    return child;
+  }
+
+  // Call on the strand the task runs on.
+  void abort() const {
+    if (!*done) signal->emit(asio::cancellation_type::terminal);
+  }
+};
+
+class ChannelTask {
+ public:
+  explicit ChannelTask(ChannelLaunch launch) : launch_(std::move(launch)), shared_(*launch_.shared) {}
+
+  asio::awaitable<void> run() {
+    executor_ = co_await asio::this_coro::executor;
+    auto joined = co_await lk::Room::connect(executor_, launch_.url, launch_.token);
+    if (!joined) {
+      if (shared_.remove_channel_if_current(launch_.name, launch_.generation)) {
+        shared_.raise(hub_event::ChannelFailed{launch_.name});
+      }
+      co_return;
+    }
+    room_ = std::shared_ptr<lk::Room>(std::move(*joined));
+    if (!shared_.is_current_channel(launch_.name, launch_.generation)) {
+      co_await room_->disconnect();
+      co_return;
+    }
+    publish_right_ = room_->can_publish().value_or(true);
+    for (const auto& participant : room_->remote_participants()) {
+      read_attributes(*shared_.mixer, launch_.name, participant.identity, participant.attributes);
+    }
+    shared_.raise(hub_event::ChannelConnected{launch_.name});
+
+    pump_exit_.emplace(executor_);
+    pump_ = ChildTask::spawn(executor_, pump_events(this), false, [this] { pump_exit_->cancel(); });
+    co_await serve();
+    co_await end();
+  }
+
+ private:
+  // Reads the room's events into the task's own queue and wakes the task, so that
+  // commands and events are served one at a time from a single wait and no event is
+  // lost to a wait that another source won. Runs on the task's strand; the task
+  // waits for it before ending.
+  static asio::awaitable<void> pump_events(ChannelTask* task) {
+    for (;;) {
+      std::optional<lk::RoomEvent> event = co_await task->room_->next_event();
+      if (!event) break;
+      task->events_.push_back(std::move(*event));
+      task->launch_.commands.wake();
+    }
+    task->event_stream_ended_ = true;
+    task->launch_.commands.wake();
+  }
+
+  asio::awaitable<void> serve() {
+    for (;;) {
+      if (!events_.empty()) {
+        lk::RoomEvent event = std::move(events_.front());
+        events_.pop_front();
+        if (std::holds_alternative<lk::Disconnected>(event)) {
+          disconnected_ = true;
+          co_return;
+        }
+        handle_event(event);
+        continue;
+      }
+      if (event_stream_ended_) co_return;
+      if (auto command = launch_.commands.try_receive()) {
+        co_await handle_command(std::move(*command));
+        continue;
+      }
+      if (launch_.commands.finished()) co_return;
+      co_await launch_.commands.wait_ready();
+    }
+  }
+
+  asio::awaitable<void> end() {
+    launch_.keyed->store(false);
+    for (const auto& child : receive_tasks_) child.abort();
+    co_await room_->disconnect();
+    {
+      std::lock_guard lock(shared_.mixer->mutex);
+      shared_.mixer->mixer.clear_connection_speakers(launch_.name, track_key_prefix(launch_.generation));
+    }
+    if (shared_.remove_channel_if_current(launch_.name, launch_.generation) && disconnected_) {
+      shared_.raise(hub_event::ChannelClosed{launch_.name});
+    }
+    // The pump refers to this task: it must have finished before the task ends. The
+    // closed room ends its event stream, which ends the pump.
+    while (!*pump_.done) {
+      pump_exit_->expires_at(asio::steady_timer::time_point::max());
+      std::error_code ignored;
+      co_await pump_exit_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+  }
+
+  // Commands.
+
+  asio::awaitable<void> handle_command(ChannelCommand command) {
+    if (auto* keyed = std::get_if<command::SetKeyed>(&command)) {
+      co_await set_keyed(keyed->keyed);
+    } else if (std::holds_alternative<command::Activate>(command)) {
+      co_await activate();
+    } else if (auto* set = std::get_if<command::SetAttributes>(&command)) {
+      if (publish_right_) co_await room_->set_attributes(std::move(set->attributes));
+    } else if (auto* data = std::get_if<command::SendData>(&command)) {
+      if (publish_right_) co_await room_->publish_data(std::move(data->text), true, std::nullopt);
+    }
+  }
+
+  asio::awaitable<void> activate() {
+    if (!track_published_ && publish_right_ && launch_.source) {
+      // Named arguments: no temporary with a destructor inside a co_await expression.
+      std::shared_ptr<lk::AudioSource> source = launch_.source;
+      std::string name = "radio";
+      auto published = co_await room_->publish_audio_track(std::move(source), std::move(name));
+      if (published) {
+        // Published muted: unmuted only while keyed.
+        co_await room_->set_track_muted(true);
+        track_published_ = true;
+      }
+    }
+    AttributeMap attributes;
+    {
+      std::lock_guard lock(shared_.attributes_mutex);
+      attributes = shared_.attributes;
+    }
+    if (publish_right_ && !attributes.empty()) co_await room_->set_attributes(std::move(attributes));
+    if (shared_.transmitting.load() && shared_.current_channel() == launch_.name && track_published_) {
+      std::string key_on(kKeyOnMessage);
+      co_await room_->publish_data(std::move(key_on), true, std::nullopt);
+      co_await room_->set_track_muted(false);
+      launch_.keyed->store(true);
+    }
+  }
+
+  asio::awaitable<void> set_keyed(bool keyed) {
+    if (track_published_) co_await room_->set_track_muted(!keyed);
+    launch_.keyed->store(track_published_ && keyed);
+  }
+
+  // Room events.
+
+  void handle_event(lk::RoomEvent& event) {
+    auto& mixer = *shared_.mixer;
+    const std::string& channel = launch_.name;
+    if (auto* connected = std::get_if<lk::ParticipantConnected>(&event)) {
+      read_attributes(mixer, channel, connected->identity, connected->attributes);
+    } else if (auto* left = std::get_if<lk::ParticipantDisconnected>(&event)) {
+      std::lock_guard lock(mixer.mutex);
+      mixer.mixer.speaker_entry(channel, left->identity, {});
+      mixer.mixer.remove_speaker(channel, left->identity);
+    } else if (auto* subscribed = std::get_if<lk::TrackSubscribed>(&event)) {
+      if (subscribed->is_audio) start_receive_task(std::move(*subscribed));
+    } else if (auto* unsubscribed = std::get_if<lk::TrackUnsubscribed>(&event)) {
+      std::lock_guard lock(mixer.mutex);
+      mixer.mixer.clear_speaker(channel, unsubscribed->identity,
+                                track_key(launch_.generation, unsubscribed->track_sid));
+    } else if (auto* muted = std::get_if<lk::TrackMuted>(&event)) {
+      if (!muted->is_local) {
+        std::lock_guard lock(mixer.mutex);
+        RemoteSpeaker& speaker = mixer.mixer.speaker_entry(channel, muted->identity, {});
+        if (speaker.key_on) {
+          speaker.key_on = false;
+          speaker.tail_pending = true;
+        }
+      }
+    } else if (auto* changed = std::get_if<lk::AttributesChanged>(&event)) {
+      if (!changed->is_local) read_attributes(mixer, channel, changed->identity, changed->attributes);
+    } else if (auto* data = std::get_if<lk::DataReceived>(&event)) {
+      if (data->identity) {
+        // The markers are ASCII, and lossy UTF-8 decoding never alters ASCII bytes, so
+        // the raw payload is searched as it stands.
+        if (auto on = parse_key_message(data->payload)) {
+          std::lock_guard lock(mixer.mutex);
+          mixer.mixer.set_remote_key(channel, *data->identity, *on);
+        }
+      }
+    }
+  }
+
+  void start_receive_task(lk::TrackSubscribed subscribed) {
+    std::erase_if(receive_tasks_, [](const ChildTask& child) { return *child.done; });
+    receive_tasks_.push_back(ChildTask::spawn(
+        executor_,
+        remote_audio_receive_task(shared_.mixer, shared_.hub_start, launch_.name, subscribed.identity,
+                                  track_key(launch_.generation, subscribed.track_sid), std::move(subscribed.track)),
+        true));
+  }
+
+  ChannelLaunch launch_;
+  HubShared& shared_;
+  asio::any_io_executor executor_;
+  std::shared_ptr<lk::Room> room_;
+  bool publish_right_ = false;
+  bool track_published_ = false;
+  bool disconnected_ = false;
+  bool event_stream_ended_ = false;
+  std::deque<lk::RoomEvent> events_;
+  ChildTask pump_;
+  std::optional<asio::steady_timer> pump_exit_;
+  std::vector<ChildTask> receive_tasks_;
+};
+
+} // namespace
+
+asio::awaitable<void> channel_task(ChannelLaunch launch) {
+  ChannelTask task(std::move(launch));
+  co_await task.run();
+}
+
+void spawn_channel_task(ChannelLaunch launch) {
+  auto runtime = launch.shared->runtime;
+  runtime.spawn(channel_task(std::move(launch)));
+}
 
 } // namespace mv::voice

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -30,7 +31,16 @@ asio::awaitable<void> remote_audio_receive_task(std::shared_ptr<SharedMixer> sha
   // A track that cannot be opened counts as a stream that ended without frames.
   auto stream = livekit::AudioStream::open(track, kReceiveRate, kReceiveChannels, kReceiveQueueFrames);
   if (stream) {
-    while (std::optional<std::vector<std::int16_t>> frame = co_await (*stream)->next_frame()) {
+    for (;;) {
+      std::optional<std::vector<std::int16_t>> frame;
+      try {
+        frame = co_await (*stream)->next_frame();
+      } catch (const std::system_error& error) {
+        // Aborted by its channel, which clears the connection's speakers itself.
+        if (error.code() == asio::error::operation_aborted) co_return;
+        throw;
+      }
+      if (!frame) break;
       const double ts = millis_since(hub_start, HubClock::now());
       std::lock_guard lock(shared->mutex);
       shared->mixer.push_speaker_audio(room, identity, track_key, *frame, ts);

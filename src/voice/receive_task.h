@@ -22,7 +22,8 @@ double millis_since(HubClock::time_point start, HubClock::time_point now);
 // pushes every frame into the mixer under the speaker's room, identity and track key,
 // stamped with the time since `hub_start` taken before locking. When the stream ends
 // (or cannot be opened) the speaker's queued voice is cleared, if the track key is
-// still the speaker's.
+// still the speaker's. Cancelled (the channel aborts its receive tasks), it ends at
+// once without touching the mixer.
 asio::awaitable<void> remote_audio_receive_task(std::shared_ptr<SharedMixer> shared, HubClock::time_point hub_start,
                                                 std::string room, std::string identity, std::string track_key,
                                                 livekit::RemoteAudioTrack track);

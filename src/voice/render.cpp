@@ -16,8 +16,8 @@ constexpr float kCutoffSlackHz = 40.0f;
 constexpr float kDropoutLevel = 0.04f;
 constexpr float kGainGlide = 0.004f;
 constexpr float kOpenSquelchHiss = 0.35f;
-constexpr float kHissRise = 0.0041666669f;   // 1/240 per sample, times 4
-constexpr float kHissFall = 0.00052083336f;  // 1/1920 per sample, times 4
+constexpr float kHissRise = 0.0041666669f;   // 1/240: rising, the envelope closes 4/240 of the gap per sample
+constexpr float kHissFall = 0.00052083336f;  // 1/1920: falling, 4/1920 of the gap per sample
 
 using Bus = std::array<float, kBlockFrames>;
 
@@ -26,7 +26,7 @@ struct DueTail {
   bool roger;
 };
 
-// Mean-square loudness of a speaker's block, scaled by 4; 0 for an empty FIFO.
+// Four times the RMS of a speaker's block (full scale 1); 0 for an empty FIFO.
 float block_loudness(std::span<const std::int16_t> block) {
   if (block.empty()) return 0.0f;
   float sum = -0.0f;

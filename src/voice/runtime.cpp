@@ -40,9 +40,11 @@ void Runtime::stop() {
     if (worker.joinable()) worker.join();
   }
   workers_.clear();
-  // Destroying the io_context destroys every handler still queued, and with them the
-  // frames of the coroutines that were waiting: the tasks end where they stand.
-  io_.reset();
+  // The tasks still running stay where they stand and never run again. The
+  // io_context itself is kept (never destroyed): the LiveKit library may still
+  // complete a request a task was waiting for, and posts that completion to the
+  // task's executor, which must then still exist.
+  (void)io_.release();
 }
 
 Runtime::~Runtime() { stop(); }

@@ -111,8 +111,8 @@ class Runtime {
 
   RuntimeHandle handle() const { return RuntimeHandle(core_); }
 
-  // Stops the workers and drops every task still running where it stands. Must not
-  // be called from a worker thread.
+  // Stops the workers; every task still running stays where it stands and never runs
+  // again. Must not be called from a worker thread.
   void stop();
 
  private:

@@ -12,6 +12,7 @@ with a JSON object:
       answers that path (without query) with a fixed status and body after an
       optional delay in seconds; {"override": {"/api/me": null}} removes it;
   {"reset": true}   forgets every override and extra session.
+Feature modules (update.py) add their routes and their own /_control members.
 GET /_control answers {"requests": [...]}: every request seen (method, path, headers, body).
 """
 from __future__ import annotations
@@ -90,7 +91,7 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(float(override.get("delay", 0)))
             return self.answer(int(override.get("status", 200)), override.get("body", ""),
                                override.get("headers"))
-        route = ROUTES.get((method, url.path))
+        route = ROUTES.get((method, url.path)) or prefix_route(method, url.path)
         if route is None:
             return self.answer(404, {"error": "not found"})
         return route(self, parse_qs(url.query, keep_blank_values=True), body)
@@ -113,6 +114,8 @@ class Handler(BaseHTTPRequestHandler):
                         self.state.overrides.pop(path, None)
                     else:
                         self.state.overrides[path] = override
+                for apply_change in CONTROLS:
+                    apply_change(self.state, change)
             return self.answer(200, {"requests": self.state.requests})
 
     # -- the web API ------------------------------------------------------------
@@ -144,9 +147,24 @@ ROUTES = {
     ("GET", "/api/me"): Handler.me,
     ("GET", "/api/radio/token"): Handler.radio_token,
 }
+# Routes that answer every path under a prefix (the longest matching prefix wins).
+PREFIX_ROUTES: dict = {}
+# Feature modules' handlers of a POST /_control change: fn(state, change), under the state lock.
+CONTROLS: list = []
+
+
+def prefix_route(method: str, path: str):
+    matches = [p for (m, p) in PREFIX_ROUTES if m == method and path.startswith(p)]
+    return PREFIX_ROUTES[(method, max(matches, key=len))] if matches else None
+
+
+import update  # noqa: E402  (the update feed and installer downloads)
+update.register(ROUTES, PREFIX_ROUTES, CONTROLS)
 
 
 def main():
+    import auth  # the browser sign-in (auth.py beside this file)
+    auth.register(ROUTES, Handler)
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=8787)
     parser.add_argument("--livekit-url", default="ws://127.0.0.1:7880")

@@ -103,8 +103,9 @@ private:
     }
 
     asio::awaitable<void> wait() {
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
-            [inner = inner_](auto handler) {
+        // The initiation is a named local: GCC 12 destroys a temporary with captures inside a co_await
+        // expression twice, which dropped a reference to `inner` too many.
+        auto initiation = [inner = inner_](auto handler) {
                 std::unique_lock lock(inner->mutex);
                 if (!inner->items.empty() || inner->closed) {
                     lock.unlock();
@@ -129,8 +130,9 @@ private:
                         current->complete(asio::error::operation_aborted);
                     });
                 }
-            },
-            asio::use_awaitable);
+        };
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
+            std::move(initiation), asio::use_awaitable);
     }
 
     std::shared_ptr<Inner> inner_ = std::make_shared<Inner>();

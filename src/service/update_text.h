@@ -1,0 +1,18 @@
+#pragma once
+
+// Small text helpers of the update feed: white-space trimming as the feed's texts
+// need it, and UTF-8 validation.
+
+#include <string_view>
+
+namespace mv::service {
+
+// The text without leading and trailing white space (every Unicode White_Space
+// code point, not only ASCII). Invalid UTF-8 bytes count as non-space.
+std::string_view trim_white_space(std::string_view text);
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+} // namespace mv::service

@@ -1,0 +1,243 @@
+"""The voice hub against the real LiveKit server, with a second real client in the room."""
+from __future__ import annotations
+
+import sys
+import time
+import uuid
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import stack  # noqa: E402
+from conftest import BIN  # noqa: E402
+from voice_peers import KEY_OFF, KEY_ON, Peer, Station, room_token, wait_until  # noqa: E402
+
+STATION = "station-1"
+
+
+def fresh_room() -> str:
+    return "r-" + uuid.uuid4().hex[:10]
+
+
+@pytest.fixture
+def station():
+    s = Station(BIN / "system_voice_station")
+    yield s
+    s.close()
+
+
+@pytest.fixture
+def peers():
+    made: list[Peer] = []
+
+    def make(service, room: str, identity: str = "peer-1") -> Peer:
+        token, url = room_token(service, f"sess-{identity}-{room}", identity, room)
+        peer = Peer(url, token)
+        made.append(peer)
+        return peer
+
+    yield make
+    for p in made:
+        p.close()
+
+
+def connect(station: Station, service, room: str, name: str | None = None):
+    token, url = room_token(service, f"sess-station-{room}", STATION, room)
+    station.send(f"connect {name or room} {url} {token}")
+
+
+def key_data(peer: Peer, after: int = 0):
+    return [e for e in peer.events("data") if e[0] >= after and e[2][0] == STATION]
+
+
+def test_push_to_talk_keys_the_published_track(service, station, peers):
+    room = fresh_room()
+    peer = peers(service, room)
+    station.send(f"active {room}")
+    connect(station, service, room)
+    station.wait_event(f"connected {room}")
+
+    # The track is published right after joining (Activate was queued first), muted.
+    wait_until(lambda: peer.remote_track(STATION), what="radio track at the peer")
+    wait_until(lambda: peer.remote_track(STATION).muted, what="track muted")
+
+    pressed = station.send("ptt 1")
+    station.wait_event("transmitting 1")
+    on = peer.wait("data", lambda d: d == (STATION, KEY_ON), after=pressed)
+    unmuted = peer.wait("unmuted", lambda d: d == (STATION, "radio"), after=pressed)
+    assert on[0] <= unmuted[0], "key-on must arrive before the track is unmuted"
+
+    released = station.send("ptt 0")
+    off_event = station.wait_event("transmitting 0")
+    assert off_event - released >= 140_000_000, "transmission lasts 150 ms past the release"
+    muted = peer.wait("muted", lambda d: d == (STATION, "radio"), after=released)
+    peer.wait("data", lambda d: d == (STATION, KEY_OFF), after=released)
+    # The mute travels by signalling and the key-off by data channel, so the peer may
+    # see them in either order; the station's own order is checked in the unit tests.
+    assert muted[0] - released >= 140_000_000
+    assert [e[2][1] for e in key_data(peer)] == [KEY_ON, KEY_OFF]
+    assert station.events_named("transmitting 1") and len(station.events_named("transmitting 0")) == 1
+
+
+def test_press_release_press_within_the_hold_sends_no_key_off(service, station, peers):
+    room = fresh_room()
+    peer = peers(service, room)
+    station.send(f"active {room}")
+    connect(station, service, room)
+    station.wait_event(f"connected {room}")
+    wait_until(lambda: peer.remote_track(STATION), what="radio track")
+
+    start = station.send("ptt 1")
+    peer.wait("unmuted", lambda d: d[0] == STATION, after=start)
+    station.send("ptt 0")
+    station.send("ptt 1")
+    time.sleep(1.0)
+    assert [e[2][1] for e in key_data(peer, start)] == [KEY_ON]
+    assert not [e for e in peer.events("muted") if e[0] >= start]
+    assert len(station.events_named("transmitting 1")) == 1
+    assert not station.events_named("transmitting 0")
+
+    released = station.send("ptt 0")
+    peer.wait("data", lambda d: d == (STATION, KEY_OFF), after=released)
+    assert [e[2][1] for e in key_data(peer, start)] == [KEY_ON, KEY_OFF]
+
+
+def test_attributes_follow_the_transmit_channel_and_change_only(service, station, peers):
+    room_a, room_b = fresh_room(), fresh_room()
+    peer_a = peers(service, room_a, "peer-a")
+    peer_b = peers(service, room_b, "peer-b")
+    station.send("attrs 146520000 1")
+    station.send(f"active {room_a}")
+    connect(station, service, room_a)
+    connect(station, service, room_b)
+    station.wait_event(f"connected {room_a}")
+    station.wait_event(f"connected {room_b}")
+
+    # The transmit channel publishes the stored attributes when it is activated.
+    wait_until(lambda: peer_a.remote_attributes(STATION) == {"f": "146520000", "rb": "1"}, what="attributes in A")
+    time.sleep(1.0)
+    assert not peer_b.remote_attributes(STATION), "only the transmit channel publishes attributes"
+    changes_before = len([e for e in peer_a.events("attributes") if e[2][0] == STATION])
+
+    station.send("attrs 146520000 1")  # unchanged: nothing is sent
+    station.send("attrs 446006250 0")
+    wait_until(lambda: peer_a.remote_attributes(STATION) == {"f": "446006250", "rb": "0"}, what="new attributes")
+    time.sleep(0.5)
+    changes = [e for e in peer_a.events("attributes") if e[2][0] == STATION]
+    assert len(changes) == changes_before + 1
+    assert not peer_b.remote_attributes(STATION)
+
+    # Moving the transmit channel publishes the map in the new room; the old keeps its copy.
+    station.send(f"active {room_b}")
+    wait_until(lambda: peer_b.remote_attributes(STATION) == {"f": "446006250", "rb": "0"}, what="attributes in B")
+    station.send("attrs 147000000 1")
+    wait_until(lambda: peer_b.remote_attributes(STATION) == {"f": "147000000", "rb": "1"}, what="B follows")
+    time.sleep(0.5)
+    assert peer_a.remote_attributes(STATION) == {"f": "446006250", "rb": "0"}
+
+
+def test_peer_attributes_key_messages_and_mutes_reach_the_mixer(service, station, peers):
+    room = fresh_room()
+    connect(station, service, room)
+    station.wait_event(f"connected {room}")
+    peer = peers(service, room, "peer-x")
+    peer.publish_track()
+    peer.set_attributes({"f": "+146520000", "rb": "1"})
+    station.wait_speaker(room, "peer-x", lambda s: s and s["f"] == "146520000" and s["rb"] == "1")
+
+    peer.set_attributes({"f": "146520000.0", "rb": "true"})
+    station.wait_speaker(room, "peer-x", lambda s: s and s["f"] == "none" and s["rb"] == "0")
+    peer.set_attributes({"f": "146520000", "rb": "1"})
+    station.wait_speaker(room, "peer-x", lambda s: s and s["f"] == "146520000")
+
+    cases = [
+        ('{"on":true,"t":"key"}', True, "", "1"),   # members in the other order
+        ('{"t":"key","on":false}', True, "", "0"),
+        ('{"t":"key","on":true}', True, "radio", "1"),  # on a topic
+        ('{"t":"key","on":false}', False, "", "0"),  # lossy
+        ('{"t":"key","on":true}', False, "x", "1"),
+        ('{"t":"key"}', True, "", "1"),  # not a key message: unchanged
+    ]
+    for text, reliable, topic, want in cases:
+        peer.send_data(text, reliable=reliable, topic=topic)
+        station.wait_speaker(room, "peer-x", lambda s: s and s["key"] == want)
+
+    # The peer's voice reaches the mixer under this connection's track key.
+    peer.send_tone(600)
+    station.wait_speaker(room, "peer-x", lambda s: s and s["track"].startswith("1:TR_"))
+
+    # A track mute while keyed acts as a key-off with a squelch tail; unmuting does nothing.
+    peer.mute(False)
+    time.sleep(0.3)
+    peer.mute(True)
+    station.wait_speaker(room, "peer-x", lambda s: s and s["key"] == "0")
+    peer.mute(False)
+    time.sleep(0.5)
+    assert station.speakers()[(room, "peer-x")]["key"] == "0"
+
+    # The peer leaving removes its speaker.
+    peer.close()
+    wait_until(lambda: (room, "peer-x") not in station.speakers(), what="speaker removed")
+
+
+def test_bad_token_fails_once(service, station):
+    room = fresh_room()
+    _, url = room_token(service, "sess-any", STATION, room)
+    station.send(f"connect {room} {url} not-a-token")
+    station.wait_event(f"failed {room}")
+    time.sleep(1.0)
+    assert len(station.events_named(f"failed {room}")) == 1
+    assert not station.events_named(f"connected {room}")
+    station.send("channels")
+    assert station.expect(r"^channels").group(0) == "channels"
+
+
+def test_connect_twice_ends_the_first_silently(service, station, peers):
+    room = fresh_room()
+    peer = peers(service, room)
+    connect(station, service, room)
+    station.wait_event(f"connected {room}")
+    connect(station, service, room)
+    wait_until(lambda: len(station.events_named(f"connected {room}")) == 2, what="second connection")
+    time.sleep(2.0)
+    assert not station.events_named(f"closed {room}")
+    assert not station.events_named(f"failed {room}")
+
+    # The second connection works: it becomes the transmit channel and keys.
+    station.send(f"active {room}")
+    wait_until(lambda: peer.remote_track(STATION), what="track of the second connection")
+    start = station.send("ptt 1")
+    peer.wait("data", lambda d: d == (STATION, KEY_ON), after=start)
+    station.send("ptt 0")
+
+
+def test_disconnect_removes_the_channel_silently(service, station, peers):
+    room = fresh_room()
+    peer = peers(service, room)
+    connect(station, service, room)
+    station.wait_event(f"connected {room}")
+    peer.wait("joined", lambda d: d == STATION)
+    station.send(f"disconnect {room}")
+    peer.wait("left", lambda d: d == STATION)
+    time.sleep(0.5)
+    assert not station.events_named(f"closed {room}")
+
+
+def test_server_killed_mid_session_closes_once(service, station):
+    private = stack.LiveKit()
+    try:
+        room = fresh_room()
+        token, _ = room_token(service, "sess-private", STATION, room)
+        station.send(f"connect {room} {private.url} {token}")
+        station.wait_event(f"connected {room}")
+        private.kill()
+        station.wait_event(f"closed {room}", timeout=120)
+        time.sleep(1.0)
+        assert len(station.events_named(f"closed {room}")) == 1
+        assert not station.events_named(f"failed {room}")
+        station.send("channels")
+        assert station.expect(r"^channels").group(0) == "channels"
+    finally:
+        private.stop()

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "hub_fixture.h"
+#include "voice/channel_task.h"
+
+namespace mv::voice {
+namespace {
+
+using testing::HubFixture;
+using Events = std::vector<HubEvent>;
+
+class HubTest : public HubFixture {};
+
+TEST_F(HubTest, StartsEmpty) {
+  EXPECT_TRUE(hub->registered_channels().empty());
+  EXPECT_FALSE(hub->transmitting());
+  EXPECT_EQ(hub->mic_level(), 0.0f);
+  EXPECT_EQ(hub->shared()->config_generation.load(), 0u);
+  EXPECT_EQ(hub->shared()->generation_counter.load(), 1u);
+  EXPECT_EQ(hub->shared()->current_channel(), std::nullopt);
+  std::lock_guard lock(hub->mixer()->mutex);
+  const ReceiveMixer& mixer = hub->mixer()->mixer;
+  EXPECT_EQ(mixer.own_frequency, 146'520'000u);
+  EXPECT_FLOAT_EQ(mixer.volume, 0.8f);
+  EXPECT_FLOAT_EQ(mixer.cue_volume, 0.7f);
+  EXPECT_EQ(mixer.squelch, 2);
+  EXPECT_FALSE(mixer.enabled);
+}
+
+TEST_F(HubTest, SetDevicesRaisesTheGenerationOnlyOnChange) {
+  const auto& shared = *hub->shared();
+  hub->set_devices(std::nullopt, std::nullopt, true, true, false);
+  EXPECT_EQ(shared.config_generation.load(), 0u) << "the values at creation";
+  hub->set_devices(std::nullopt, std::nullopt, false, true, false);
+  EXPECT_EQ(shared.config_generation.load(), 1u);
+  hub->set_devices(std::nullopt, std::nullopt, false, true, false);
+  EXPECT_EQ(shared.config_generation.load(), 1u);
+  // Changing the input while the microphone is closed opens nothing.
+  hub->set_devices("Some Microphone", std::nullopt, false, true, true);
+  EXPECT_EQ(shared.config_generation.load(), 2u);
+  std::lock_guard lock(hub->shared()->devices_mutex);
+  EXPECT_EQ(hub->shared()->devices.input_name, "Some Microphone");
+  EXPECT_FALSE(hub->shared()->devices.capture);
+  EXPECT_TRUE(hub->shared()->devices.gain_control);
+}
+
+TEST_F(HubTest, DisconnectingAnUnknownChannelStillRemovesItsSpeakers) {
+  {
+    std::lock_guard lock(hub->mixer()->mutex);
+    hub->mixer()->mixer.speaker_entry("ghost", "peer", "1:TR_x");
+  }
+  hub->disconnect_channel("ghost");
+  std::lock_guard lock(hub->mixer()->mutex);
+  EXPECT_FALSE(hub->mixer()->mixer.rooms.contains("ghost"));
+}
+
+TEST_F(HubTest, PlayCueWithoutSpeakerStillFillsTheCueRing) {
+  hub->play_cue(Cue{CueId::TransmitEnd});
+  EXPECT_EQ(cue_samples(), 345u);
+}
+
+TEST_F(HubTest, PowerOffWhileTransmittingDropsChannelsAtOnceAndReleasesLater) {
+  add_channel("a");
+  add_channel("b");
+  hub->set_active_channel("a");
+  hub->set_ptt(true);
+  take_events();
+  hub->set_enabled(false);
+  EXPECT_TRUE(hub->registered_channels().empty());
+  EXPECT_EQ(hub->shared()->current_channel(), "a") << "power-off keeps the transmit channel";
+  EXPECT_TRUE(hub->transmitting()) << "the key release follows 150 ms later";
+  ASSERT_TRUE(eventually([&] { return !hub->transmitting(); }));
+  EXPECT_EQ(take_events(), (Events{hub_event::Transmitting{false}}));
+  std::lock_guard lock(hub->mixer()->mutex);
+  EXPECT_FALSE(hub->mixer()->mixer.enabled);
+}
+
+TEST_F(HubTest, InternalLookupsFollowTheRegistry) {
+  add_channel("a");
+  auto& shared = *hub->shared();
+  const std::uint64_t generation = shared.registry.at("a").generation;
+  EXPECT_TRUE(shared.is_current_channel("a", generation));
+  EXPECT_FALSE(shared.is_current_channel("a", generation + 1));
+  EXPECT_FALSE(shared.is_current_channel("b", generation));
+  EXPECT_FALSE(shared.remove_channel_if_current("a", generation + 1));
+  EXPECT_TRUE(shared.remove_channel_if_current("a", generation));
+  EXPECT_FALSE(shared.remove_channel_if_current("a", generation));
+  // Its queue is closed once the entry is gone.
+  EXPECT_TRUE(queues.at("a").finished());
+  shared.send_command("a", command::Activate{});  // dropped without a word
+}
+
+TEST(TrackKey, GenerationAndSid) {
+  EXPECT_EQ(track_key(7, "TR_abc"), "7:TR_abc");
+  EXPECT_EQ(track_key_prefix(7), "7:");
+}
+
+// Joining an address where nothing listens fails; only the registered connection
+// reports it, and the replaced one ends without a word.
+TEST_F(HubTest, ConnectTwiceUnderOneNameOnlyTheSecondReports) {
+  hub->connect_channel("a", "ws://127.0.0.1:9", "token-1");
+  hub->connect_channel("a", "ws://127.0.0.1:9", "token-2");
+  {
+    std::lock_guard lock(hub->shared()->registry_mutex);
+    EXPECT_EQ(hub->shared()->registry.at("a").generation, 2u);
+  }
+  ASSERT_TRUE(eventually([&] { return hub->registered_channels().empty(); }, std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(take_events(), (Events{hub_event::ChannelFailed{"a"}}));
+}
+
+TEST_F(HubTest, DisconnectWhileConnectingEndsSilently) {
+  hub->connect_channel("a", "ws://127.0.0.1:9", "token");
+  hub->disconnect_channel("a");
+  EXPECT_TRUE(hub->registered_channels().empty());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(take_events(), Events{});
+}
+
+} // namespace
+} // namespace mv::voice
