@@ -111,3 +111,92 @@ def test_speaker_stream_plays_into_the_server(pulse):
     finally:
         out, err = proc.communicate(timeout=60)
     assert proc.returncode == 0, out[-4000:] + err[-4000:]
+
+
+# Two stations on the real LiveKit server, each a hub with the synthetic microphone and
+# speaker in its own process: what one transmits, the other's mixer receives.
+
+def _station_pair_available() -> bool:
+    return (BIN / "system_voice_station").exists()
+
+
+def _level_of(peer, identity: str, seconds: float) -> float:
+    """The loudest 10 ms of `identity`'s radio track over `seconds`, as the peer hears it
+    (RMS on the 0..1 scale)."""
+    import asyncio
+    import math
+
+    from livekit import rtc
+
+    async def listen():
+        publication = None
+        for p in peer.room.remote_participants.values():
+            if p.identity == identity:
+                publication = next((t for t in p.track_publications.values() if t.name == "radio"), None)
+        if publication is None or publication.track is None:
+            return 0.0
+        stream = rtc.AudioStream(publication.track, sample_rate=48000, num_channels=1)
+        loudest = 0.0
+        try:
+            async def read():
+                nonlocal loudest
+                async for event in stream:
+                    samples = event.frame.data
+                    if len(samples):
+                        rms = math.sqrt(sum((s / 32768.0) ** 2 for s in samples) / len(samples))
+                        loudest = max(loudest, rms)
+            await asyncio.wait_for(read(), seconds)
+        except asyncio.TimeoutError:
+            pass
+        finally:
+            await stream.aclose()
+        return loudest
+
+    return peer.call(listen(), seconds + 10)
+
+
+def test_a_keyed_station_is_heard_by_another(service):
+    if not _station_pair_available():
+        pytest.skip("system_voice_station is not built")
+    import uuid
+
+    from voice_peers import Peer, Station, room_token, wait_until
+
+    room = "r-" + uuid.uuid4().hex[:10]
+    a = Station(BIN / "system_voice_station")
+    b = Station(BIN / "system_voice_station")
+    listener = None
+    try:
+        token_a, url = room_token(service, f"sess-a-{room}", "station-a", room)
+        token_b, _ = room_token(service, f"sess-b-{room}", "station-b", room)
+        a.send("attrs 146520000 0")
+        a.send(f"active {room}")
+        a.send(f"connect {room} {url} {token_a}")
+        b.send("enable 1")
+        b.send(f"connect {room} {url} {token_b}")
+        a.wait_event(f"connected {room}")
+        b.wait_event(f"connected {room}")
+        token_l, _ = room_token(service, f"sess-l-{room}", "listener", room)
+        listener = Peer(url, token_l)
+        wait_until(lambda: listener.remote_track("station-a"), what="station A's track at the listener")
+
+        a.send("ptt 1")
+        a.wait_event("transmitting 1")
+        # B's mixer keys the speaker and receives its audio under this connection's track key.
+        b.wait_speaker(room, "station-a",
+                       lambda s: s and s["key"] == "1" and s["track"].startswith("1:TR_") and int(s["samples"]) > 0)
+        # What goes out is the synthetic voice through the capture chain, not silence.
+        keyed_level = _level_of(listener, "station-a", 2.5)
+        assert keyed_level > 0.01, keyed_level
+
+        a.send("ptt 0")
+        a.wait_event("transmitting 0")
+        b.wait_speaker(room, "station-a", lambda s: s and s["key"] == "0")
+        # Once the transmission's tail has played out, the muted track carries nothing.
+        time.sleep(1.0)
+        assert _level_of(listener, "station-a", 1.0) < 0.01
+    finally:
+        if listener is not None:
+            listener.close()
+        a.close()
+        b.close()
