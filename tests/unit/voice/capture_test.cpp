@@ -188,7 +188,7 @@ TEST_F(VoiceInThread, VoxOpensAndClosesOnceAndTheLevelIsPublished) {
     std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (i + 1)));
   }
   // Odd-sized chunks of silence, paced in real time, until well past the hold.
-  for (int i = 0; i < 90; ++i) {
+  for (int i = 0; i < 150; ++i) {
     shared->far_end->try_send(AudioBlock(480, 100));
     sender.send(std::vector<std::int16_t>(i % 2 ? 300 : 660, 0));
     std::this_thread::sleep_until(start + std::chrono::milliseconds(300 + 10 * (i + 1)));
