@@ -162,10 +162,15 @@ TEST(OpenPlayback, RefusesAFormatOtherThanF32OrI16AndStopsTheFeeder) {
     EXPECT_EQ(opened.error(), "speakers taking " + std::string(platform::sample_format_name(format)));
   }
   // The feeders were told to stop and end after their next pause: no block renders any more.
-  std::this_thread::sleep_for(50ms);
-  const int rendered = counter.blocks->load();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(counter.blocks->load(), rendered);
+  bool ended = false;
+  for (int i = 0; i < 40 && !ended; ++i) {
+    const int rendered = counter.blocks->load();
+    std::this_thread::sleep_for(50ms);
+    ended = counter.blocks->load() == rendered;
+  }
+  EXPECT_TRUE(ended);
+  // Each feeder filled its 40 ms target at most once before it saw the flag.
+  EXPECT_LE(counter.blocks->load(), 3 * 4);
 }
 
 // The names of this process's threads, as the system shows them.
