@@ -1,0 +1,73 @@
+#pragma once
+
+// The audio device I/O layer: endpoints of both directions with their names and
+// default stream configuration, and callback-driven input and output streams.
+// PortAudio underneath; its host API's default device and buffer size are used.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mv::platform {
+
+enum class AudioDirection : std::uint8_t { Capture, Render };
+
+// The sample formats a device may offer; only F32 and I16 are used by the radio.
+enum class SampleFormat : std::uint8_t { F32, I16, I8, U8, I24, I32, U16, F64 };
+
+// "F32", "I16", "I24", ...
+std::string_view sample_format_name(SampleFormat format);
+
+struct StreamConfig {
+  std::uint32_t sample_rate = 48000;
+  std::uint16_t channels = 1;
+  SampleFormat format = SampleFormat::F32;
+};
+
+class AudioLibrary;
+
+// One endpoint: a device in one direction. A device that both captures and plays
+// is two endpoints. Valid while it is held, also across later enumerations.
+struct AudioEndpoint {
+  std::shared_ptr<AudioLibrary> library;
+  int index = -1;
+  AudioDirection direction = AudioDirection::Capture;
+};
+
+// Every active endpoint, capture and render, in the layer's order.
+std::expected<std::vector<AudioEndpoint>, std::string> list_endpoints();
+std::optional<AudioEndpoint> default_endpoint(AudioDirection direction);
+std::expected<std::string, std::string> endpoint_name(const AudioEndpoint& endpoint);
+// The default rate, min(max channels, 2), and f32 where the device takes it, else i16.
+// Asking a render endpoint for its capture configuration (or the reverse) fails.
+std::expected<StreamConfig, std::string> default_config(const AudioEndpoint& endpoint, AudioDirection direction);
+
+using ErrorCallback = std::function<void(std::string)>;
+
+// An open stream. Dropping it stops it: no callback runs after the destructor returns.
+class AudioStream {
+ public:
+  virtual ~AudioStream() = default;
+  virtual std::expected<void, std::string> start() = 0;
+};
+
+std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_f32(
+    const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const float>)> data,
+    ErrorCallback error);
+std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_i16(
+    const AudioEndpoint& endpoint, const StreamConfig& config,
+    std::function<void(std::span<const std::int16_t>)> data, ErrorCallback error);
+std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_f32(
+    const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<float>)> data,
+    ErrorCallback error);
+std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_i16(
+    const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<std::int16_t>)> data,
+    ErrorCallback error);
+
+} // namespace mv::platform

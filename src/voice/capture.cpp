@@ -1,0 +1,192 @@
+#include "voice/capture.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+
+#include "platform/livekit/apm.h"
+#include "platform/livekit/audio_source.h"
+#include "platform/livekit/resampler.h"
+#include "voice/hub_shared.h"
+#include "voice/radio_fx.h"
+
+namespace mv::voice {
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+constexpr int kStreamDelayMs = 80;
+constexpr double kVoxHoldMs = 600.0;
+constexpr auto kCaptureWait = std::chrono::milliseconds(20);
+
+// Hands the block to the source and waits for it to be taken, at most 20 ms; a late
+// or failed capture is abandoned.
+void capture_into(livekit::AudioSource& source, std::span<const std::int16_t> block) {
+  struct Completion {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+  };
+  auto completion = std::make_shared<Completion>();
+  source.capture_frame(block, kRate, 1, [completion](std::optional<std::string>) {
+    {
+      std::lock_guard lock(completion->mutex);
+      completion->done = true;
+    }
+    completion->done_cv.notify_all();
+  });
+  std::unique_lock lock(completion->mutex);
+  completion->done_cv.wait_for(lock, kCaptureWait, [&] { return completion->done; });
+}
+
+std::unique_ptr<Cleaner> build_cleaner(HubShared& shared) {
+  bool noise, echo, gain;
+  {
+    std::lock_guard lock(shared.devices_mutex);
+    noise = shared.devices.noise_suppression;
+    echo = shared.devices.echo_cancellation;
+    gain = shared.devices.gain_control;
+  }
+  return std::make_unique<Cleaner>(noise, echo, gain);
+}
+
+} // namespace
+
+InputConformer::InputConformer(std::uint32_t sample_rate, std::uint32_t channels)
+    : sample_rate_(sample_rate), channels_(channels) {
+  if (auto resampler = livekit::Resampler::create()) resampler_ = std::move(*resampler);
+}
+
+InputConformer::~InputConformer() = default;
+InputConformer::InputConformer(InputConformer&&) noexcept = default;
+
+void InputConformer::push(std::span<const std::int16_t> samples, std::vector<std::int16_t>& out) {
+  const std::size_t piece = piece_samples();
+  if (piece == 0) return;  // no rate or no channels: nothing can be conformed
+  pending_.insert(pending_.end(), samples.begin(), samples.end());
+  const bool unchanged = sample_rate_ == kRate && channels_ == 1;
+  while (pending_.size() - consumed_ >= piece) {
+    const std::span<const std::int16_t> first(pending_.data() + consumed_, piece);
+    consumed_ += piece;
+    if (unchanged) {
+      out.insert(out.end(), first.begin(), first.end());
+    } else if (resampler_) {
+      auto converted = resampler_->remix_and_resample(first, sample_rate_ / 100, channels_, sample_rate_, 1, kRate);
+      if (converted) out.insert(out.end(), converted->begin(), converted->end());
+    }
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed_));
+  consumed_ = 0;
+}
+
+Cleaner::Cleaner(bool noise_suppression, bool echo_cancellation, bool gain_control)
+    : noise_suppression_(noise_suppression), echo_cancellation_(echo_cancellation), gain_control_(gain_control) {
+  forward_pending_.reserve(kBlockSamples);
+  reverse_pending_.reserve(kBlockSamples);
+  if (auto apm = livekit::Apm::create(echo_cancellation, gain_control, true, noise_suppression)) {
+    apm_ = std::move(*apm);
+    (void)apm_->set_stream_delay_ms(kStreamDelayMs);
+  }
+}
+
+Cleaner::~Cleaner() = default;
+
+void Cleaner::process(std::span<const std::int16_t> samples, std::vector<std::int16_t>& out) {
+  forward_pending_.insert(forward_pending_.end(), samples.begin(), samples.end());
+  const std::size_t n = forward_pending_.size() / kBlockSamples * kBlockSamples;
+  if (n == 0) return;
+  const std::size_t start = out.size();
+  out.insert(out.end(), forward_pending_.begin(), forward_pending_.begin() + static_cast<std::ptrdiff_t>(n));
+  forward_pending_.erase(forward_pending_.begin(), forward_pending_.begin() + static_cast<std::ptrdiff_t>(n));
+  if (!apm_) return;
+  for (std::size_t at = start; at < start + n; at += kBlockSamples)
+    (void)apm_->process_stream(std::span<std::int16_t>(out.data() + at, kBlockSamples), kRate, 1);
+}
+
+void Cleaner::process_reverse(std::span<const std::int16_t> samples) {
+  reverse_pending_.insert(reverse_pending_.end(), samples.begin(), samples.end());
+  const std::size_t n = reverse_pending_.size() / kBlockSamples * kBlockSamples;
+  if (n == 0) return;
+  if (apm_)
+    for (std::size_t at = 0; at < n; at += kBlockSamples)
+      (void)apm_->process_reverse_stream(std::span<std::int16_t>(reverse_pending_.data() + at, kBlockSamples),
+                                         kRate, 1);
+  reverse_pending_.erase(reverse_pending_.begin(), reverse_pending_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+float block_level(std::span<const std::int16_t> block) {
+  float sum = -0.0f;
+  for (std::int16_t s : block) {
+    const float x = static_cast<float>(s) * 0x1p-15f;
+    sum += x * x;
+  }
+  return std::sqrt(sum / static_cast<float>(block.size()));
+}
+
+bool vox_gate_step(double& hold_until, float level, float threshold, double now) {
+  if (level >= threshold) hold_until = now + kVoxHoldMs;
+  return hold_until > now;
+}
+
+void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared, std::uint32_t sample_rate,
+                     std::uint32_t channels) {
+  InputConformer conformer(sample_rate, channels);
+  RadioFx fx;
+  std::unique_ptr<Cleaner> cleaner;
+  std::uint64_t last_generation = std::numeric_limits<std::uint64_t>::max();
+  double hold_until = 0.0;
+  std::vector<std::int16_t> conformed;
+  std::vector<std::int16_t> cleaned;
+
+  // Blocks played before this thread started never reach a cleaner.
+  shared->far_end->clear();
+
+  while (auto chunk = receiver.receive()) {
+    const std::uint64_t generation = shared->config_generation.load();
+    if (!cleaner || generation != last_generation) {
+      cleaner.reset();
+      cleaner = build_cleaner(*shared);
+      last_generation = generation;
+    }
+
+    while (auto block = shared->far_end->try_receive())
+      if (cleaner->echo_cancellation()) cleaner->process_reverse(*block);
+
+    conformed.clear();
+    conformer.push(*chunk, conformed);
+    cleaned.clear();
+    cleaner->process(conformed, cleaned);
+
+    for (std::size_t at = 0; at + kBlockSamples <= cleaned.size(); at += kBlockSamples) {
+      const std::span<std::int16_t> block(cleaned.data() + at, kBlockSamples);
+      const float level = block_level(block);
+      {
+        std::lock_guard lock(shared->level_mutex);
+        shared->mic_level = level;
+      }
+
+      VoxSetting vox;
+      {
+        std::lock_guard lock(shared->vox_mutex);
+        vox = shared->vox;
+      }
+      if (vox.enabled) {
+        const bool open = vox_gate_step(hold_until, level, vox.threshold, shared->elapsed_ms());
+        if (shared->vox_open.exchange(open) != open) shared->update_transmit();
+      }
+
+      fx.process(block.data(), block.size());
+
+      std::vector<std::shared_ptr<livekit::AudioSource>> sources;
+      {
+        std::lock_guard lock(shared->registry_mutex);
+        for (const auto& [name, entry] : shared->registry)
+          if (entry.keyed && entry.keyed->load() && entry.source) sources.push_back(entry.source);
+      }
+      for (const auto& source : sources) capture_into(*source, block);
+    }
+  }
+}
+
+} // namespace mv::voice

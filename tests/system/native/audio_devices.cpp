@@ -1,0 +1,184 @@
+// The device layer and the voice engine's streams against a real sound server.
+// tests/system/test_audio_devices.py runs this with a private PulseAudio server as the
+// default ALSA device; on its own it uses whatever the machine's default device is.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/audio_io.h"
+#include "platform/livekit/ffi_client.h"
+#include "voice/devices.h"
+#include "voice/hub_shared.h"
+
+namespace mv::voice {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+bool has_thread(const std::string& name) {
+  const auto names = thread_names();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool thread_gone_soon(const std::string& name) {
+  for (int i = 0; i < 200; ++i) {
+    if (!has_thread(name)) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+class AudioDevices : public ::testing::Test {
+ protected:
+  void SetUp() override { unsetenv("MV_VOICE_FAKE"); }
+};
+
+TEST_F(AudioDevices, ListsBothDirectionsWithTheDefaults) {
+  const auto inputs = list_input_devices();
+  const auto outputs = list_output_devices();
+  ASSERT_FALSE(inputs.empty());
+  ASSERT_FALSE(outputs.empty());
+  auto mic = find_device(std::nullopt, true);
+  auto speaker = find_device(std::nullopt, false);
+  ASSERT_TRUE(mic && speaker);
+  EXPECT_NE(std::find(inputs.begin(), inputs.end(), device_name(*mic)), inputs.end());
+  EXPECT_NE(std::find(outputs.begin(), outputs.end(), device_name(*speaker)), outputs.end());
+  for (const auto& name : inputs) std::printf("input: %s\n", name.c_str());
+  for (const auto& name : outputs) std::printf("output: %s\n", name.c_str());
+}
+
+TEST_F(AudioDevices, DefaultConfigurationIsUsableAndDirectionChecked) {
+  auto mic = find_device(std::nullopt, true);
+  ASSERT_TRUE(mic);
+  auto config = platform::default_config(*mic, platform::AudioDirection::Capture);
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_GE(config->sample_rate, 8000u);
+  EXPECT_GE(config->channels, 1u);
+  EXPECT_LE(config->channels, 2u);
+  EXPECT_TRUE(config->format == platform::SampleFormat::F32 || config->format == platform::SampleFormat::I16);
+  EXPECT_FALSE(platform::default_config(*mic, platform::AudioDirection::Render));
+}
+
+TEST_F(AudioDevices, NamedDeviceIsFoundAndAVanishedNameFallsBackToTheDefault) {
+  for (bool input : {true, false}) {
+    auto fallback = find_device(std::nullopt, input);
+    ASSERT_TRUE(fallback);
+    const auto names = input ? list_input_devices() : list_output_devices();
+    for (const auto& name : names) {
+      auto found = find_device(name, input);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(device_name(*found), name);
+    }
+    auto gone = find_device(std::string("Headset that was unplugged"), input);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(device_name(*gone), device_name(*fallback));
+    EXPECT_EQ(gone->index, fallback->index);
+  }
+}
+
+TEST_F(AudioDevices, MicrophoneDeliversChunksUntilReleased) {
+  for (auto name : {std::optional<std::string>(), std::optional<std::string>("Headset that was unplugged")}) {
+    auto [sender, receiver] = capture_channel();
+    auto handle = open_capture(name, std::move(sender));
+    ASSERT_TRUE(handle) << handle.error();
+    ASSERT_NE((*handle)->stream, nullptr);
+    const std::uint32_t rate = (*handle)->sample_rate;
+    const std::uint32_t channels = (*handle)->channels;
+    std::size_t samples = 0, chunks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 500ms) {
+      auto chunk = receiver.receive();
+      ASSERT_TRUE(chunk);
+      samples += chunk->size();
+      ++chunks;
+      EXPECT_EQ(chunk->size() % channels, 0u);
+    }
+    EXPECT_GT(chunks, 2u);
+    // Roughly real time: at least a fifth of the half second arrived.
+    EXPECT_GT(samples, rate * channels / 10);
+    handle->reset();
+    // The stream held the only sender: the channel closes once it is dropped.
+    while (receiver.receive()) {
+    }
+  }
+}
+
+TEST_F(AudioDevices, SpeakerStreamDrainsTheFeederQueue) {
+  auto mixer = std::make_shared<SharedMixer>();
+  auto far_end = std::make_shared<FarEndQueue>();
+  auto handle = open_playback(std::string("Speakers that were unplugged"), mixer, far_end);
+  ASSERT_TRUE(handle) << handle.error();
+  ASSERT_NE((*handle)->stream, nullptr);
+  // Every rendered block sends its mono copy to the far end. Without a device taking
+  // samples the feeder would stop at its 40 ms target (about five blocks). A sound
+  // server may take a moment to start a new stream: wait for that, then count a second.
+  auto count_for = [&](std::chrono::milliseconds span) {
+    std::size_t blocks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < span) {
+      while (auto block = far_end->try_receive()) {
+        EXPECT_EQ(block->size(), 480u);
+        ++blocks;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return blocks;
+  };
+  count_for(200ms);  // the feeder's first fill up to its target
+  for (int i = 0; i < 50 && count_for(100ms) < 5; ++i) {
+  }
+  EXPECT_GT(count_for(1000ms), 60u);
+  EXPECT_TRUE(has_thread("mv-voice-out"));
+  handle->reset();
+  EXPECT_TRUE(thread_gone_soon("mv-voice-out"));
+  std::this_thread::sleep_for(50ms);
+  far_end->clear();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(far_end->size(), 0u);
+}
+
+TEST_F(AudioDevices, CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd) {
+  auto shared = std::make_shared<HubShared>(RuntimeHandle(), [](const HubEvent&) {});
+  std::unique_ptr<CaptureHandle> slot;
+  start_capture(shared, slot);
+  ASSERT_NE(slot, nullptr);
+  ASSERT_NE(slot->stream, nullptr);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(has_thread("mv-voice-in"));
+  for (int i = 0; i < 20; ++i) shared->far_end->try_send(AudioBlock(480, 1000));
+  for (int i = 0; i < 200 && shared->far_end->size() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(shared->far_end->size(), 0u);
+  // Releasing the handle closes the stream, whose callback held the only sender.
+  slot.reset();
+  EXPECT_TRUE(thread_gone_soon("mv-voice-in"));
+}
+
+} // namespace
+} // namespace mv::voice
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Started here, as the hub does, so that the library's own threads are not named
+  // after the first voice thread that uses it.
+  if (auto ffi = mv::livekit::FfiClient::instance(); !ffi) {
+    std::fprintf(stderr, "%s\n", ffi.error().c_str());
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,202 @@
+"""The audio device layer, the microphone and speaker streams and the capture thread
+against a real sound server: a private PulseAudio server with a null sink and a null
+source, reached through ALSA's pulse plugin as the default device, as PortAudio sees it
+on a desktop."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+import stack
+from conftest import BIN
+
+NATIVE = BIN / "system_audio_devices"
+
+
+class PulseAudio(stack.Server):
+    """A PulseAudio server of its own, on a socket in a private folder."""
+
+    def __init__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="mv-pulse-"))
+        home = self.dir / "home"
+        runtime = self.dir / "run"
+        home.mkdir()
+        runtime.mkdir(mode=0o700)
+        self.socket = self.dir / "native"
+        script = self.dir / "default.pa"
+        script.write_text(
+            "load-module module-null-sink sink_name=radio_out sink_properties=device.description=RadioOut\n"
+            "load-module module-null-source source_name=radio_in description=RadioIn\n"
+            f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n"
+            "set-default-sink radio_out\n"
+            "set-default-source radio_in\n")
+        # ALSA's default device goes to this server through the pulse plugin.
+        (home / ".asoundrc").write_text(
+            "pcm.!default { type pulse }\nctl.!default { type pulse }\n")
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(home),
+            "XDG_RUNTIME_DIR": str(runtime),
+            "PULSE_RUNTIME_PATH": str(runtime),
+            "PULSE_SERVER": f"unix:{self.socket}",
+        }
+        super().__init__(["pulseaudio", "-n", "-F", str(script), "--daemonize=no", "--exit-idle-time=-1",
+                          "--disallow-exit", "--disable-shm=yes", "--system=false", "--use-pid-file=no",
+                          "--log-target=stderr"], "pulseaudio", env=self.env)
+        stack.wait_until(lambda: not self.alive() or self.answers(), 15, "pulseaudio")
+        if not self.alive():
+            raise RuntimeError("pulseaudio exited:\n" + self.log_text())
+
+    def answers(self) -> bool:
+        return subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0
+
+    def stop(self) -> None:
+        super().stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        Path(self.log.name).unlink(missing_ok=True)
+
+
+@pytest.fixture(scope="module")
+def pulse():
+    if shutil.which("pulseaudio") is None:
+        pytest.skip("pulseaudio is not installed (scripts/setup installs it)")
+    server = PulseAudio()
+    try:
+        yield server
+    finally:
+        server.stop()
+
+
+def run_native(pulse, test_filter: str, extra_env: dict | None = None) -> subprocess.CompletedProcess:
+    env = dict(pulse.env, **(extra_env or {}))
+    env.pop("MV_VOICE_FAKE", None)
+    result = subprocess.run([str(NATIVE), f"--gtest_filter={test_filter}"], env=env, capture_output=True,
+                            text=True, timeout=120)
+    assert result.returncode == 0, result.stdout[-4000:] + result.stderr[-4000:]
+    assert "[  PASSED  ]" in result.stdout
+    return result
+
+
+@pytest.mark.parametrize("case", [
+    "ListsBothDirectionsWithTheDefaults",
+    "DefaultConfigurationIsUsableAndDirectionChecked",
+    "NamedDeviceIsFoundAndAVanishedNameFallsBackToTheDefault",
+    "MicrophoneDeliversChunksUntilReleased",
+    "SpeakerStreamDrainsTheFeederQueue",
+    "CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd",
+])
+def test_devices_on_a_sound_server(pulse, case):
+    run_native(pulse, f"AudioDevices.{case}")
+
+
+def test_speaker_stream_plays_into_the_server(pulse):
+    """While the feeder runs, the server shows our stream on its null sink."""
+    proc = subprocess.Popen([str(NATIVE), "--gtest_filter=AudioDevices.SpeakerStreamDrainsTheFeederQueue"],
+                            env=pulse.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        seen = False
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and proc.poll() is None:
+            inputs = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=pulse.env,
+                                    capture_output=True, text=True).stdout
+            if inputs.strip():
+                seen = True
+                break
+            time.sleep(0.05)
+        assert seen, "no playback stream reached the server"
+    finally:
+        out, err = proc.communicate(timeout=60)
+    assert proc.returncode == 0, out[-4000:] + err[-4000:]
+
+
+# Two stations on the real LiveKit server, each a hub with the synthetic microphone and
+# speaker in its own process: what one transmits, the other's mixer receives.
+
+def _station_pair_available() -> bool:
+    return (BIN / "system_voice_station").exists()
+
+
+def _level_of(peer, identity: str, seconds: float) -> float:
+    """The loudest 10 ms of `identity`'s radio track over `seconds`, as the peer hears it
+    (RMS on the 0..1 scale)."""
+    import asyncio
+    import math
+
+    from livekit import rtc
+
+    async def listen():
+        publication = None
+        for p in peer.room.remote_participants.values():
+            if p.identity == identity:
+                publication = next((t for t in p.track_publications.values() if t.name == "radio"), None)
+        if publication is None or publication.track is None:
+            return 0.0
+        stream = rtc.AudioStream(publication.track, sample_rate=48000, num_channels=1)
+        loudest = 0.0
+        try:
+            async def read():
+                nonlocal loudest
+                async for event in stream:
+                    samples = event.frame.data
+                    if len(samples):
+                        rms = math.sqrt(sum((s / 32768.0) ** 2 for s in samples) / len(samples))
+                        loudest = max(loudest, rms)
+            await asyncio.wait_for(read(), seconds)
+        except asyncio.TimeoutError:
+            pass
+        finally:
+            await stream.aclose()
+        return loudest
+
+    return peer.call(listen(), seconds + 10)
+
+
+def test_a_keyed_station_is_heard_by_another(service):
+    if not _station_pair_available():
+        pytest.skip("system_voice_station is not built")
+    import uuid
+
+    from voice_peers import Peer, Station, room_token, wait_until
+
+    room = "r-" + uuid.uuid4().hex[:10]
+    a = Station(BIN / "system_voice_station")
+    b = Station(BIN / "system_voice_station")
+    listener = None
+    try:
+        token_a, url = room_token(service, f"sess-a-{room}", "station-a", room)
+        token_b, _ = room_token(service, f"sess-b-{room}", "station-b", room)
+        a.send("attrs 146520000 0")
+        a.send(f"active {room}")
+        a.send(f"connect {room} {url} {token_a}")
+        b.send("enable 1")
+        b.send(f"connect {room} {url} {token_b}")
+        a.wait_event(f"connected {room}")
+        b.wait_event(f"connected {room}")
+        token_l, _ = room_token(service, f"sess-l-{room}", "listener", room)
+        listener = Peer(url, token_l)
+        wait_until(lambda: listener.remote_track("station-a"), what="station A's track at the listener")
+
+        a.send("ptt 1")
+        a.wait_event("transmitting 1")
+        # B's mixer keys the speaker and receives its audio under this connection's track key.
+        b.wait_speaker(room, "station-a",
+                       lambda s: s and s["key"] == "1" and s["track"].startswith("1:TR_") and int(s["samples"]) > 0)
+        # What goes out is the synthetic voice through the capture chain, not silence.
+        keyed_level = _level_of(listener, "station-a", 2.5)
+        assert keyed_level > 0.01, keyed_level
+
+        a.send("ptt 0")
+        a.wait_event("transmitting 0")
+        b.wait_speaker(room, "station-a", lambda s: s and s["key"] == "0")
+        # Once the transmission's tail has played out, the muted track carries nothing.
+        time.sleep(1.0)
+        assert _level_of(listener, "station-a", 1.0) < 0.01
+    finally:
+        if listener is not None:
+            listener.close()
+        a.close()
+        b.close()

@@ -1,0 +1,229 @@
+#include "voice/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "voice/hub_shared.h"
+
+namespace mv::voice {
+namespace {
+
+std::vector<std::int16_t> ramp(std::size_t n, int from = 1) {
+  std::vector<std::int16_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::int16_t>(from + static_cast<int>(i));
+  return v;
+}
+
+TEST(InputConformer, MonoAt48kPassesWholePiecesUnchanged) {
+  InputConformer conformer(48000, 1);
+  EXPECT_EQ(conformer.piece_samples(), 480u);
+  const auto in = ramp(960);
+  std::vector<std::int16_t> out;
+  conformer.push(std::span(in).first(700), out);
+  EXPECT_EQ(out, std::vector<std::int16_t>(in.begin(), in.begin() + 480));
+  EXPECT_EQ(conformer.pending_samples(), 220u);
+  out.clear();
+  conformer.push(std::span(in).subspan(700, 260), out);
+  EXPECT_EQ(out, std::vector<std::int16_t>(in.begin() + 480, in.end()));
+  EXPECT_EQ(conformer.pending_samples(), 0u);
+}
+
+TEST(InputConformer, PieceIsTenMillisecondsOfDeviceFrames) {
+  struct Case {
+    std::uint32_t rate, channels;
+    std::size_t piece;
+  };
+  for (const Case c : {Case{48000, 1, 480}, Case{44100, 2, 882}, Case{16000, 1, 160}, Case{22050, 2, 440},
+                       Case{100, 1, 1}, Case{99, 1, 0}, Case{48000, 0, 0}}) {
+    EXPECT_EQ(InputConformer(c.rate, c.channels).piece_samples(), c.piece) << c.rate << "/" << c.channels;
+  }
+}
+
+TEST(InputConformer, StereoAt44kWaitsForAWholePieceThenGives480) {
+  InputConformer conformer(44100, 2);
+  std::vector<std::int16_t> out;
+  const std::vector<std::int16_t> piece(882, 1000);
+  conformer.push(std::span(piece).first(881), out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(conformer.pending_samples(), 881u);
+  conformer.push(std::span(piece).last(1), out);
+  EXPECT_EQ(out.size(), 480u);
+  EXPECT_EQ(conformer.pending_samples(), 0u);
+  // Ten pieces at once: ten blocks.
+  out.clear();
+  conformer.push(std::vector<std::int16_t>(8820, 1000), out);
+  EXPECT_EQ(out.size(), 4800u);
+}
+
+// A 1 kHz tone in both channels keeps its level and its pitch through the conversion.
+TEST(InputConformer, ConvertedToneKeepsLevelAndPitch) {
+  for (auto [rate, channels] : {std::pair{44100u, 2u}, std::pair{48000u, 2u}, std::pair{16000u, 1u}}) {
+    InputConformer conformer(rate, channels);
+    std::vector<std::int16_t> in;
+    for (std::size_t f = 0; f < rate; ++f) {
+      const auto s = static_cast<std::int16_t>(std::lround(16384.0 * std::sin(2 * 3.141592653589793 * 1000.0 * static_cast<double>(f) / rate)));
+      for (std::uint32_t c = 0; c < channels; ++c) in.push_back(s);
+    }
+    std::vector<std::int16_t> out;
+    conformer.push(in, out);
+    ASSERT_EQ(out.size(), 48000u) << rate;
+    const std::span<const std::int16_t> settled = std::span(out).subspan(4800, 4800);
+    EXPECT_NEAR(block_level(settled), 0.5f / std::sqrt(2.0f), 0.02f) << rate;
+    int crossings = 0;
+    for (std::size_t i = 1; i < settled.size(); ++i) crossings += (settled[i - 1] < 0) != (settled[i] < 0);
+    EXPECT_NEAR(crossings, 200, 2) << rate;  // 1000 Hz over 100 ms
+  }
+}
+
+TEST(InputConformer, EmptyFormatProducesNothing) {
+  InputConformer conformer(48000, 0);
+  std::vector<std::int16_t> out;
+  conformer.push(ramp(4800), out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(Cleaner, CarriesPartialFramesOverToTheNextChunk) {
+  Cleaner cleaner(false, false, false);
+  EXPECT_TRUE(cleaner.has_module());
+  std::vector<std::int16_t> out;
+  cleaner.process(ramp(700), out);
+  EXPECT_EQ(out.size(), 480u);
+  EXPECT_EQ(cleaner.forward_pending(), 220u);
+  cleaner.process(ramp(260), out);
+  EXPECT_EQ(out.size(), 960u);
+  EXPECT_EQ(cleaner.forward_pending(), 0u);
+  cleaner.process(ramp(100), out);
+  EXPECT_EQ(out.size(), 960u);
+  cleaner.process(ramp(1000), out);
+  EXPECT_EQ(out.size(), 1920u);
+  EXPECT_EQ(cleaner.forward_pending(), 140u);
+}
+
+TEST(Cleaner, ReverseStreamKeepsTheRemainder) {
+  Cleaner cleaner(true, true, false);
+  cleaner.process_reverse(ramp(300));
+  EXPECT_EQ(cleaner.reverse_pending(), 300u);
+  cleaner.process_reverse(ramp(700));
+  EXPECT_EQ(cleaner.reverse_pending(), 40u);
+}
+
+TEST(BlockLevel, IsTheRmsOnTheUnitScale) {
+  EXPECT_EQ(block_level(std::vector<std::int16_t>(480, 0)), 0.0f);
+  EXPECT_EQ(block_level(std::vector<std::int16_t>(480, 16384)), 0.5f);
+  EXPECT_EQ(block_level(std::vector<std::int16_t>(480, -32768)), 1.0f);
+}
+
+TEST(VoxGate, OpensAtTheThresholdAndHoldsFor600Ms) {
+  struct Step {
+    double now;
+    float level;
+    bool open;
+  };
+  const float threshold = 0.25f;
+  double hold_until = 0.0;
+  const Step steps[] = {
+      {0.0, 0.2f, false},     // below: stays closed
+      {10.0, 0.25f, true},    // exactly the threshold opens
+      {20.0, 0.0f, true},     // held
+      {609.9, 0.0f, true},    // less than 600 ms after the last loud block
+      {610.0, 0.0f, false},   // 600 ms after it: closed
+      {620.0, 0.3f, true},    // reopens
+      {1219.0, 0.1f, true},
+      {1220.0, 0.1f, false},
+  };
+  for (const auto& s : steps) EXPECT_EQ(vox_gate_step(hold_until, s.level, threshold, s.now), s.open) << s.now;
+}
+
+// The whole capture thread on a hub record: VOX opens once and closes once, the
+// level is published, far-end blocks are drained with echo cancellation off.
+class VoiceInThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shared = std::make_shared<HubShared>(RuntimeHandle(), [this](const HubEvent& event) {
+      if (auto* t = std::get_if<hub_event::Transmitting>(&event)) {
+        std::lock_guard lock(mutex);
+        transmitting_events.push_back(t->on);
+      }
+    });
+    shared->devices.noise_suppression = false;
+    shared->devices.echo_cancellation = false;
+    shared->devices.gain_control = false;
+    shared->current = "146.520";
+  }
+
+  std::vector<bool> events() {
+    std::lock_guard lock(mutex);
+    return transmitting_events;
+  }
+
+  std::shared_ptr<HubShared> shared;
+  std::mutex mutex;
+  std::vector<bool> transmitting_events;
+};
+
+std::vector<std::int16_t> tone(std::size_t n, float amplitude, std::size_t& phase) {
+  std::vector<std::int16_t> v(n);
+  for (auto& s : v) s = static_cast<std::int16_t>(std::lround(amplitude * 32767.0 * std::sin(2 * 3.14159265 * 1000.0 * static_cast<double>(phase++) / 48000.0)));
+  return v;
+}
+
+TEST_F(VoiceInThread, VoxOpensAndClosesOnceAndTheLevelIsPublished) {
+  {
+    std::lock_guard lock(shared->vox_mutex);
+    shared->vox = VoxSetting{true, 0.1f};
+  }
+  for (int i = 0; i < 20; ++i) shared->far_end->try_send(AudioBlock(480, 100));
+  auto [sender, receiver] = capture_channel();
+  std::thread thread(voice_in_thread, std::move(receiver), shared, 48000, 1);
+
+  std::size_t phase = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) {
+    sender.send(tone(480, 0.5f, phase));
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (i + 1)));
+  }
+  // Odd-sized chunks of silence, paced in real time, until well past the hold.
+  for (int i = 0; i < 150; ++i) {
+    shared->far_end->try_send(AudioBlock(480, 100));
+    sender.send(std::vector<std::int16_t>(i % 2 ? 300 : 660, 0));
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(300 + 10 * (i + 1)));
+  }
+  sender.release();
+  thread.join();
+
+  EXPECT_EQ(events(), (std::vector<bool>{true, false}));
+  EXPECT_FALSE(shared->vox_open.load());
+  EXPECT_FALSE(shared->transmitting.load());
+  EXPECT_EQ(shared->mic_level, 0.0f);
+  EXPECT_EQ(shared->far_end->size(), 0u);
+}
+
+TEST_F(VoiceInThread, VoxOffLeavesTheGateAloneAndMeasures) {
+  shared->vox_open.store(true);
+  auto [sender, receiver] = capture_channel();
+  std::thread thread(voice_in_thread, std::move(receiver), shared, 48000, 1);
+  std::size_t phase = 0;
+  for (int i = 0; i < 20; ++i) sender.send(tone(480, 0.5f, phase));
+  sender.release();
+  thread.join();
+  EXPECT_TRUE(shared->vox_open.load());
+  EXPECT_TRUE(events().empty());
+  EXPECT_GT(shared->mic_level, 0.3f);
+  EXPECT_LT(shared->mic_level, 0.4f);
+}
+
+TEST_F(VoiceInThread, EndsWhenTheChannelClosesBeforeAnyChunk) {
+  auto [sender, receiver] = capture_channel();
+  std::thread thread(voice_in_thread, std::move(receiver), shared, 44100, 2);
+  sender.release();
+  thread.join();
+  EXPECT_EQ(shared->mic_level, 0.0f);
+}
+
+} // namespace
+} // namespace mv::voice

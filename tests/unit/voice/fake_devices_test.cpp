@@ -1,0 +1,103 @@
+#include "voice/fake_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace mv::voice {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FakeVoice, FirstSegmentIsABurstWithinItsRanges) {
+  FakeVoice voice;
+  const auto block = voice.next_block();
+  EXPECT_TRUE(voice.voiced);
+  EXPECT_GE(voice.pitch, 110.0f);
+  EXPECT_LE(voice.pitch, 270.0f);
+  EXPECT_GE(voice.amplitude, 0.08f);
+  EXPECT_LE(voice.amplitude, 0.20f);
+  EXPECT_GE(voice.remaining + 480, 7200u);
+  EXPECT_LE(voice.remaining + 480, 36000u);
+  EXPECT_TRUE(std::any_of(block.begin(), block.end(), [](auto s) { return s != 0; }));
+  const auto peak = std::max_element(block.begin(), block.end(), [](auto a, auto b) { return std::abs(a) < std::abs(b); });
+  EXPECT_LE(std::abs(*peak), static_cast<int>(voice.amplitude * 32767.0f * 2.3f));
+}
+
+TEST(FakeVoice, FixedSeedGivesTheSameSignalOnEveryOpen) {
+  FakeVoice a, b;
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(a.next_block(), b.next_block()) << "block " << i;
+  EXPECT_EQ(a.pitch, b.pitch);
+  EXPECT_EQ(a.random, b.random);
+}
+
+TEST(FakeVoice, BurstsAlternateWithSilentPauses) {
+  FakeVoice voice;
+  bool saw_pause = false, saw_second_burst = false;
+  bool was_voiced = true;
+  for (int i = 0; i < 500; ++i) {
+    const auto block = voice.next_block();
+    ASSERT_EQ(block.size(), 480u);
+    if (!voice.voiced && voice.remaining < 48000 - 480) {
+      // Wholly inside a pause: every sample is 0.
+      if (voice.remaining >= 480) saw_pause = saw_pause || std::all_of(block.begin(), block.end(), [](auto s) { return s == 0; });
+    }
+    if (voice.voiced && !was_voiced) saw_second_burst = true;
+    was_voiced = voice.voiced;
+  }
+  EXPECT_TRUE(saw_pause);
+  EXPECT_TRUE(saw_second_burst);
+}
+
+TEST(FakeInThread, DeliversAtOnceThenEvery10MsAndStops) {
+  auto [sender, receiver] = capture_channel();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread(fake_in_thread, std::move(sender), stop);
+  FakeVoice reference;
+  for (int i = 0; i < 10; ++i) {
+    auto chunk = receiver.receive();
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(*chunk, reference.next_block());
+  }
+  stop->store(true);
+  thread.join();
+  // The thread dropped its sender: what is left drains and the channel closes.
+  while (receiver.receive()) {
+  }
+}
+
+TEST(FakeInThread, EndsWhenTheChannelCloses) {
+  auto [sender, receiver] = capture_channel();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread(fake_in_thread, std::move(sender), stop);
+  { auto gone = std::move(receiver); }
+  thread.join();
+  EXPECT_FALSE(stop->load());
+}
+
+TEST(FakeOutThread, RendersAtOnceAndEndsOnTheStopFlag) {
+  auto blocks = std::make_shared<std::atomic<int>>(0);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread(fake_out_thread, [blocks](RenderBlock) { blocks->fetch_add(1); }, stop);
+  while (blocks->load() < 3) std::this_thread::sleep_for(1ms);
+  stop->store(true);
+  thread.join();
+  const int rendered = blocks->load();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(blocks->load(), rendered);
+}
+
+TEST(FakeThreads, AlreadySetStopFlagEndsBeforeTheFirstBlock) {
+  auto [sender, receiver] = capture_channel();
+  auto stop = std::make_shared<std::atomic<bool>>(true);
+  fake_in_thread(std::move(sender), stop);
+  EXPECT_FALSE(receiver.receive());
+  int rendered = 0;
+  fake_out_thread([&](RenderBlock) { ++rendered; }, stop);
+  EXPECT_EQ(rendered, 0);
+}
+
+} // namespace
+} // namespace mv::voice
