@@ -5,7 +5,7 @@
 
 #include <variant>
 
-#include "app/ui_channel.h"
+#include "platform/channel.h"
 #include "voice/hub_shared.h"
 
 namespace mv::app {
@@ -18,10 +18,10 @@ struct VoiceEvent {
 
 using UiMessage = std::variant<VoiceEvent>;
 
-using UiSender = ChannelSender<UiMessage>;
-using UiReceiver = ChannelReceiver<UiMessage>;
+using UiSender = platform::Sender<UiMessage>;
+using UiReceiver = platform::Receiver<UiMessage>;
 
-inline std::pair<UiSender, UiReceiver> make_ui_channel() { return make_channel<UiMessage>(); }
+inline std::pair<UiSender, UiReceiver> make_ui_channel() { return platform::make_channel<UiMessage>(); }
 
 // The voice hub's event callback: posts every event as VoiceEvent into the UI
 // channel, from whichever thread raises it; dropped once the receiver is gone.
