@@ -16,33 +16,15 @@
 #include "voice/devices.h"
 #include "voice/hub_shared.h"
 
+#include "support/thread_names.h"
+
 namespace mv::voice {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name)) names.push_back(name);
-  }
-  return names;
-}
-
-bool has_thread(const std::string& name) {
-  const auto names = thread_names();
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-bool thread_gone_soon(const std::string& name) {
-  for (int i = 0; i < 200; ++i) {
-    if (!has_thread(name)) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
+using test::has_thread;
+using test::thread_gone_soon;
 
 class AudioDevices : public ::testing::Test {
  protected:

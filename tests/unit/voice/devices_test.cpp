@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/thread_names.h"
+
 namespace mv::voice {
 namespace {
 
@@ -173,29 +175,8 @@ TEST(OpenPlayback, RefusesAFormatOtherThanF32OrI16AndStopsTheFeeder) {
   EXPECT_LE(counter.blocks->load(), 3 * 4);
 }
 
-// The names of this process's threads, as the system shows them.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name)) names.push_back(name);
-  }
-  return names;
-}
-
-bool has_thread(const std::string& name) {
-  const auto names = thread_names();
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-bool thread_gone_soon(const std::string& name) {
-  for (int i = 0; i < 200; ++i) {
-    if (!has_thread(name)) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
+using test::has_thread;
+using test::thread_gone_soon;
 
 class FakeDevices : public ::testing::Test {
  protected:
