@@ -107,6 +107,6 @@ void BM_HubWithSyntheticDevices(benchmark::State& state) {
 }
 BENCHMARK(BM_HubWithSyntheticDevices)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

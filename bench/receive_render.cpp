@@ -67,6 +67,6 @@ void BM_SynthPowerOn(benchmark::State& state) {
 }
 BENCHMARK(BM_SynthPowerOn)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

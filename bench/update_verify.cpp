@@ -77,6 +77,6 @@ void BM_VerifyUpdateSignature(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyUpdateSignature)->Arg(64 << 10)->Arg(8 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

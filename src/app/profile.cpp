@@ -8,11 +8,10 @@ namespace {
 constexpr std::size_t kMaxProfileLength = 32;
 
 bool allowed_in_profile(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-} // namespace
+}  // namespace
 
 std::string profile_from_args(std::span<const std::string_view> args) {
   std::string_view raw = "default";
@@ -29,4 +28,4 @@ std::string profile_from_args(std::span<const std::string_view> args) {
   return profile.empty() ? "default" : profile;
 }
 
-} // namespace mv::app
+}  // namespace mv::app

@@ -10,4 +10,4 @@ namespace mv::app {
 // A-Z a-z 0-9 - _, anything else skipped; "default" when nothing usable was given.
 std::string profile_from_args(std::span<const std::string_view> args);
 
-} // namespace mv::app
+}  // namespace mv::app

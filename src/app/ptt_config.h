@@ -34,4 +34,4 @@ class PttConfig {
   std::string bound_key_;
 };
 
-} // namespace mv::app
+}  // namespace mv::app

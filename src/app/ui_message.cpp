@@ -18,4 +18,4 @@ voice::HubEventCallback voice_event_forwarder(UiSender sender) {
   };
 }
 
-} // namespace mv::app
+}  // namespace mv::app

@@ -27,4 +27,4 @@ inline std::pair<UiSender, UiReceiver> make_ui_channel() { return platform::make
 // channel, from whichever thread raises it; dropped once the receiver is gone.
 voice::HubEventCallback voice_event_forwarder(UiSender sender);
 
-} // namespace mv::app
+}  // namespace mv::app

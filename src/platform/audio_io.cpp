@@ -55,14 +55,21 @@ bool has_direction(const PaDeviceInfo* info, AudioDirection direction) {
 
 PaSampleFormat pa_format(SampleFormat format) {
   switch (format) {
-    case SampleFormat::F32: return paFloat32;
-    case SampleFormat::I16: return paInt16;
-    case SampleFormat::I8: return paInt8;
-    case SampleFormat::U8: return paUInt8;
-    case SampleFormat::I24: return paInt24;
-    case SampleFormat::I32: return paInt32;
+    case SampleFormat::F32:
+      return paFloat32;
+    case SampleFormat::I16:
+      return paInt16;
+    case SampleFormat::I8:
+      return paInt8;
+    case SampleFormat::U8:
+      return paUInt8;
+    case SampleFormat::I24:
+      return paInt24;
+    case SampleFormat::I32:
+      return paInt32;
     case SampleFormat::U16:
-    case SampleFormat::F64: break;
+    case SampleFormat::F64:
+      break;
   }
   return 0;
 }
@@ -75,9 +82,9 @@ PaStreamParameters stream_parameters(const AudioEndpoint& endpoint, const Stream
   p.sampleFormat = pa_format(config.format);
   // The high default: through ALSA's pulse plugin the low one underruns and stalls
   // (measured); the high one is still a few tens of milliseconds.
-  p.suggestedLatency = info == nullptr ? 0.0
+  p.suggestedLatency = info == nullptr                                 ? 0.0
                        : endpoint.direction == AudioDirection::Capture ? info->defaultHighInputLatency
-                                                                     : info->defaultHighOutputLatency;
+                                                                       : info->defaultHighOutputLatency;
   p.hostApiSpecificStreamInfo = nullptr;
   return p;
 }
@@ -91,7 +98,10 @@ class PortAudioStream final : public AudioStream {
  public:
   PortAudioStream(std::shared_ptr<AudioLibrary> library, SampleFormat format, std::uint16_t channels,
                   std::function<void(const void*, void*, std::size_t)> data, ErrorCallback error)
-      : library_(std::move(library)), format_(format), channels_(channels), data_(std::move(data)),
+      : library_(std::move(library)),
+        format_(format),
+        channels_(channels),
+        data_(std::move(data)),
         error_(std::move(error)) {}
 
   ~PortAudioStream() override {
@@ -165,8 +175,8 @@ std::expected<std::unique_ptr<AudioStream>, std::string> build_stream(const Audi
       if (p != nullptr) data(std::span<Sample>(p, samples));
     }
   };
-  auto stream = std::make_unique<PortAudioStream>(*library, format, config.channels, std::move(forward),
-                                                  std::move(error));
+  auto stream =
+      std::make_unique<PortAudioStream>(*library, format, config.channels, std::move(forward), std::move(error));
   PaStreamParameters params;
   {
     std::lock_guard lock(AudioLibrary::mutex());
@@ -177,18 +187,26 @@ std::expected<std::unique_ptr<AudioStream>, std::string> build_stream(const Audi
   return stream;
 }
 
-} // namespace
+}  // namespace
 
 std::string_view sample_format_name(SampleFormat format) {
   switch (format) {
-    case SampleFormat::F32: return "F32";
-    case SampleFormat::I16: return "I16";
-    case SampleFormat::I8: return "I8";
-    case SampleFormat::U8: return "U8";
-    case SampleFormat::I24: return "I24";
-    case SampleFormat::I32: return "I32";
-    case SampleFormat::U16: return "U16";
-    case SampleFormat::F64: return "F64";
+    case SampleFormat::F32:
+      return "F32";
+    case SampleFormat::I16:
+      return "I16";
+    case SampleFormat::I8:
+      return "I8";
+    case SampleFormat::U8:
+      return "U8";
+    case SampleFormat::I24:
+      return "I24";
+    case SampleFormat::I32:
+      return "I32";
+    case SampleFormat::U16:
+      return "U16";
+    case SampleFormat::F64:
+      return "F64";
   }
   return "unknown";
 }
@@ -258,8 +276,8 @@ std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_f32(
 }
 
 std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_i16(
-    const AudioEndpoint& endpoint, const StreamConfig& config,
-    std::function<void(std::span<const std::int16_t>)> data, ErrorCallback error) {
+    const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const std::int16_t>)> data,
+    ErrorCallback error) {
   return build_stream<std::int16_t, true>(endpoint, config, std::move(data), std::move(error));
 }
 
@@ -275,4 +293,4 @@ std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_i16
   return build_stream<std::int16_t, false>(endpoint, config, std::move(data), std::move(error));
 }
 
-} // namespace mv::platform
+}  // namespace mv::platform

@@ -61,8 +61,8 @@ std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_f32(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const float>)> data,
     ErrorCallback error);
 std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_i16(
-    const AudioEndpoint& endpoint, const StreamConfig& config,
-    std::function<void(std::span<const std::int16_t>)> data, ErrorCallback error);
+    const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const std::int16_t>)> data,
+    ErrorCallback error);
 std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_f32(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<float>)> data,
     ErrorCallback error);
@@ -70,4 +70,4 @@ std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_i16
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<std::int16_t>)> data,
     ErrorCallback error);
 
-} // namespace mv::platform
+}  // namespace mv::platform

@@ -25,7 +25,7 @@ struct ChannelState {
   std::size_t senders = 0;
   bool receiver_alive = true;
 };
-} // namespace detail
+}  // namespace detail
 
 template <typename T>
 class Sender {
@@ -124,4 +124,4 @@ std::pair<Sender<T>, Receiver<T>> make_channel() {
   return {Sender<T>(state), Receiver<T>(state)};
 }
 
-} // namespace mv::platform
+}  // namespace mv::platform

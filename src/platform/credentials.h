@@ -11,14 +11,14 @@
 namespace mv::platform {
 
 enum class CredentialError {
-    NoEntry,      // nothing stored under that name
-    Invalid,      // a name or secret that the store cannot hold
-    Unavailable,  // the store could not be reached or refused the operation
+  NoEntry,      // nothing stored under that name
+  Invalid,      // a name or secret that the store cannot hold
+  Unavailable,  // the store could not be reached or refused the operation
 };
 
 struct CredentialEntry {
-    std::string service;
-    std::string user;
+  std::string service;
+  std::string user;
 };
 
 // The most UTF-16 code units a stored secret may hold, as on every platform the

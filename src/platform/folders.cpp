@@ -35,7 +35,7 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // Closes a descriptor when it leaves scope.
 class Descriptor {
-public:
+ public:
   explicit Descriptor(int fd) : fd_(fd) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
@@ -50,11 +50,11 @@ public:
     return ::close(fd) == 0 ? std::error_code{} : last_error();
   }
 
-private:
+ private:
   int fd_;
 };
 
-} // namespace
+}  // namespace
 
 std::optional<std::filesystem::path> config_folder() {
   if (auto config = absolute_env("XDG_CONFIG_HOME")) return config;
@@ -72,8 +72,7 @@ std::filesystem::path profile_folder(std::string_view app, std::string_view prof
   return config_folder().value_or(temp_folder()) / app / profile;
 }
 
-std::expected<std::string, std::error_code> read_small_file(const std::filesystem::path& file,
-                                                            std::size_t max_bytes) {
+std::expected<std::string, std::error_code> read_small_file(const std::filesystem::path& file, std::size_t max_bytes) {
   Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::unexpected(last_error());
   struct stat info {};
@@ -122,4 +121,4 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& f
   return {};
 }
 
-} // namespace mv::platform
+}  // namespace mv::platform

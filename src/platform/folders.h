@@ -28,12 +28,11 @@ std::filesystem::path profile_folder(std::string_view app, std::string_view prof
 // The whole content of a regular file of at most `max_bytes` bytes. A missing file, anything
 // that is not a regular file (a folder, a pipe, a device), a larger file and read errors fail.
 // Never blocks on a pipe.
-std::expected<std::string, std::error_code> read_small_file(const std::filesystem::path& file,
-                                                            std::size_t max_bytes);
+std::expected<std::string, std::error_code> read_small_file(const std::filesystem::path& file, std::size_t max_bytes);
 
 // Writes `bytes` to file + ".tmp" (created or truncated), flushes it to the disk and renames
 // it over `file`. The folder must exist. On any failure `file` is left as it was; the
 // temporary file may remain.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& file, std::string_view bytes);
 
-} // namespace mv::platform
+}  // namespace mv::platform

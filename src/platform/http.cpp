@@ -16,354 +16,349 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxStreamErrorBody = 1 << 20;
 
 void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
 }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
 }
 
 bool is_token_char(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 bool valid_header(const HttpHeader& h) {
-    if (h.name.empty() || !std::ranges::all_of(h.name, is_token_char)) return false;
-    return std::ranges::none_of(h.value, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  if (h.name.empty() || !std::ranges::all_of(h.name, is_token_char)) return false;
+  return std::ranges::none_of(h.value, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 HttpFailureKind kind_of(CURLcode code) {
-    switch (code) {
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_BAD_FUNCTION_ARGUMENT:
-            return HttpFailureKind::InvalidRequest;
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return HttpFailureKind::Resolve;
-        case CURLE_COULDNT_CONNECT:
-            return HttpFailureKind::Connect;
-        case CURLE_OPERATION_TIMEDOUT:
-            return HttpFailureKind::Timeout;
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_SSL_SHUTDOWN_FAILED:
-        case CURLE_SSL_CRL_BADFILE:
-            return HttpFailureKind::Tls;
-        case CURLE_TOO_MANY_REDIRECTS:
-            return HttpFailureKind::TooManyRedirects;
-        default:
-            return HttpFailureKind::Transport;
-    }
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      return HttpFailureKind::InvalidRequest;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return HttpFailureKind::Resolve;
+    case CURLE_COULDNT_CONNECT:
+      return HttpFailureKind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailureKind::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+      return HttpFailureKind::Tls;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpFailureKind::TooManyRedirects;
+    default:
+      return HttpFailureKind::Transport;
+  }
 }
 
 HttpFailure failure(HttpFailureKind kind, std::string text) {
-    HttpFailure f;
-    f.kind = kind;
-    f.text = std::move(text);
-    return f;
+  HttpFailure f;
+  f.kind = kind;
+  f.text = std::move(text);
+  return f;
 }
 
 bool is_redirect_status(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // What happens to the body of the response being read.
 enum class BodyMode { Collect, Discard, Deliver };
 
 struct Hop {
-    // Inputs.
-    bool streaming = false;
-    bool may_redirect = false;
-    const HttpClient::OnHead* on_head = nullptr;
-    const HttpClient::OnChunk* on_chunk = nullptr;
-    CURL* easy = nullptr;
-    // Outputs.
-    long status = 0;
-    HttpHeaders headers;
-    std::string body;
-    BodyMode mode = BodyMode::Collect;
-    bool aborted = false;
-    HttpStreamHead head;
+  // Inputs.
+  bool streaming = false;
+  bool may_redirect = false;
+  const HttpClient::OnHead* on_head = nullptr;
+  const HttpClient::OnChunk* on_chunk = nullptr;
+  CURL* easy = nullptr;
+  // Outputs.
+  long status = 0;
+  HttpHeaders headers;
+  std::string body;
+  BodyMode mode = BodyMode::Collect;
+  bool aborted = false;
+  HttpStreamHead head;
 };
 
 bool has_location(const HttpHeaders& headers) {
-    return std::ranges::any_of(headers, [](const HttpHeader& h) { return equal_ignoring_case(h.name, "location"); });
+  return std::ranges::any_of(headers, [](const HttpHeader& h) { return equal_ignoring_case(h.name, "location"); });
 }
 
 // Decides what to do with the body once a response's headers are complete.
 bool headers_complete(Hop& hop) {
-    long status = 0;
-    curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
-    hop.status = status;
-    if (status >= 100 && status < 200) {  // interim answer: the real one follows
-        hop.headers.clear();
-        return true;
-    }
-    if (hop.may_redirect && is_redirect_status(status) && has_location(hop.headers)) {
-        hop.mode = BodyMode::Discard;
-        return true;
-    }
-    if (!hop.streaming || status >= 400) {
-        hop.mode = BodyMode::Collect;
-        return true;
-    }
-    hop.mode = BodyMode::Deliver;
-    hop.head.status = status;
-    hop.head.headers = hop.headers;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-        hop.head.content_length = static_cast<std::uint64_t>(length);
-    if (hop.on_head && *hop.on_head && !(*hop.on_head)(hop.head)) {
-        hop.aborted = true;
-        return false;
-    }
+  long status = 0;
+  curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
+  hop.status = status;
+  if (status >= 100 && status < 200) {  // interim answer: the real one follows
+    hop.headers.clear();
     return true;
+  }
+  if (hop.may_redirect && is_redirect_status(status) && has_location(hop.headers)) {
+    hop.mode = BodyMode::Discard;
+    return true;
+  }
+  if (!hop.streaming || status >= 400) {
+    hop.mode = BodyMode::Collect;
+    return true;
+  }
+  hop.mode = BodyMode::Deliver;
+  hop.head.status = status;
+  hop.head.headers = hop.headers;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+    hop.head.content_length = static_cast<std::uint64_t>(length);
+  if (hop.on_head && *hop.on_head && !(*hop.on_head)(hop.head)) {
+    hop.aborted = true;
+    return false;
+  }
+  return true;
 }
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
-    auto& hop = *static_cast<Hop*>(user);
-    const size_t n = size * count;
-    std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) {
-        hop.headers.clear();
-        return n;
-    }
-    if (line == "\r\n" || line == "\n") return headers_complete(hop) ? n : 0;
-    if ((line.front() == ' ' || line.front() == '\t') && !hop.headers.empty()) {
-        auto& value = hop.headers.back().value;
-        value += ' ';
-        value += trim(line);
-        return n;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return n;
-    hop.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  auto& hop = *static_cast<Hop*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    hop.headers.clear();
     return n;
+  }
+  if (line == "\r\n" || line == "\n") return headers_complete(hop) ? n : 0;
+  if ((line.front() == ' ' || line.front() == '\t') && !hop.headers.empty()) {
+    auto& value = hop.headers.back().value;
+    value += ' ';
+    value += trim(line);
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  hop.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  return n;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto& hop = *static_cast<Hop*>(user);
-    const size_t n = size * count;
-    switch (hop.mode) {
-        case BodyMode::Discard:
-            return n;
-        case BodyMode::Collect:
-            if (hop.streaming && hop.body.size() >= kMaxStreamErrorBody) return n;
-            hop.body.append(data, n);
-            return n;
-        case BodyMode::Deliver:
-            if (hop.on_chunk && *hop.on_chunk &&
-                !(*hop.on_chunk)(std::span(reinterpret_cast<const std::byte*>(data), n))) {
-                hop.aborted = true;
-                return 0;
-            }
-            return n;
-    }
-    return n;
+  auto& hop = *static_cast<Hop*>(user);
+  const size_t n = size * count;
+  switch (hop.mode) {
+    case BodyMode::Discard:
+      return n;
+    case BodyMode::Collect:
+      if (hop.streaming && hop.body.size() >= kMaxStreamErrorBody) return n;
+      hop.body.append(data, n);
+      return n;
+    case BodyMode::Deliver:
+      if (hop.on_chunk && *hop.on_chunk && !(*hop.on_chunk)(std::span(reinterpret_cast<const std::byte*>(data), n))) {
+        hop.aborted = true;
+        return 0;
+      }
+      return n;
+  }
+  return n;
 }
 
 struct Request {
-    std::string method;
-    std::string url;
-    HttpHeaders headers;
-    std::string body;
-    bool send_body = false;
+  std::string method;
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  bool send_body = false;
 };
 
 }  // namespace
 
 struct HttpClient::Shared {
-    CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-    Shared() {
-        init_curl_once();
-        share = curl_share_init();
-        if (!share) return;
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-    ~Shared() {
-        if (share) curl_share_cleanup(share);
-    }
-    Shared(const Shared&) = delete;
-    Shared& operator=(const Shared&) = delete;
+  Shared() {
+    init_curl_once();
+    share = curl_share_init();
+    if (!share) return;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Shared() {
+    if (share) curl_share_cleanup(share);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
 
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* user) {
-        static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
-    }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
+  }
 };
 
 namespace {
 
 struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
 struct HopResult {
-    CURLcode code = CURLE_OK;
-    std::string error;
-    std::string redirect_url;
+  CURLcode code = CURLE_OK;
+  std::string error;
+  std::string redirect_url;
 };
 
-HopResult perform(CURLSH* share, const HttpOptions& options, const Request& req, Clock::time_point deadline,
-                  Hop& hop) {
-    HopResult result;
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) {
-        result.code = CURLE_FAILED_INIT;
-        result.error = "cannot create a transfer";
-        return result;
-    }
-    CURL* c = easy.get();
-    hop.easy = c;
-    char error[CURL_ERROR_SIZE] = {};
-
-    std::unique_ptr<curl_slist, SlistDeleter> list;
-    auto add = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(list.get(), line.c_str());
-        if (next) {
-            (void)list.release();
-            list.reset(next);
-        }
-    };
-    for (const auto& h : req.headers) add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
-    add("Expect:");  // send bodies at once, never wait for 100-continue
-
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    const long timeout_ms = std::max<long>(1, static_cast<long>(remaining.count()));
-    const long connect_ms = std::max<long>(1, static_cast<long>(options.connect_timeout.count()));
-
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    if (share) curl_easy_setopt(c, CURLOPT_SHARE, share);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
-    if (options.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent->c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header_line);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
-
-    if (req.method == "GET") {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    } else if (req.method == "HEAD") {
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else {
-        if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-        if (req.send_body || req.method == "POST") {
-            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-            curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
-        }
-    }
-
-    result.code = curl_easy_perform(c);
-    if (result.code != CURLE_OK) {
-        result.error = error[0] ? std::string(error) : std::string(curl_easy_strerror(result.code));
-        return result;
-    }
-    if (hop.mode == BodyMode::Discard) {
-        char* location = nullptr;
-        if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-            result.redirect_url = location;
-    }
+HopResult perform(CURLSH* share, const HttpOptions& options, const Request& req, Clock::time_point deadline, Hop& hop) {
+  HopResult result;
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) {
+    result.code = CURLE_FAILED_INIT;
+    result.error = "cannot create a transfer";
     return result;
+  }
+  CURL* c = easy.get();
+  hop.easy = c;
+  char error[CURL_ERROR_SIZE] = {};
+
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  auto add = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next) {
+      (void)list.release();
+      list.reset(next);
+    }
+  };
+  for (const auto& h : req.headers) add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  add("Expect:");  // send bodies at once, never wait for 100-continue
+
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  const long timeout_ms = std::max<long>(1, static_cast<long>(remaining.count()));
+  const long connect_ms = std::max<long>(1, static_cast<long>(options.connect_timeout.count()));
+
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (share) curl_easy_setopt(c, CURLOPT_SHARE, share);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
+  if (options.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent->c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header_line);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+
+  if (req.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.send_body || req.method == "POST") {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+    }
+  }
+
+  result.code = curl_easy_perform(c);
+  if (result.code != CURLE_OK) {
+    result.error = error[0] ? std::string(error) : std::string(curl_easy_strerror(result.code));
+    return result;
+  }
+  if (hop.mode == BodyMode::Discard) {
+    char* location = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) result.redirect_url = location;
+  }
+  return result;
 }
 
-bool valid_method(std::string_view method) {
-    return !method.empty() && std::ranges::all_of(method, is_token_char);
-}
+bool valid_method(std::string_view method) { return !method.empty() && std::ranges::all_of(method, is_token_char); }
 
 // Runs a request and every redirect after it, one transfer per hop.
 std::expected<Hop, HttpFailure> run(CURLSH* share, const HttpOptions& options, Request req, bool streaming,
                                     const HttpClient::OnHead* on_head, const HttpClient::OnChunk* on_chunk) {
-    if (!valid_method(req.method)) return std::unexpected(failure(HttpFailureKind::InvalidRequest, "invalid method"));
-    if (!std::ranges::all_of(req.headers, valid_header))
-        return std::unexpected(failure(HttpFailureKind::InvalidRequest, "invalid header"));
-    if (req.url.find('\0') != std::string::npos)
-        return std::unexpected(failure(HttpFailureKind::InvalidRequest, "invalid URL"));
+  if (!valid_method(req.method)) return std::unexpected(failure(HttpFailureKind::InvalidRequest, "invalid method"));
+  if (!std::ranges::all_of(req.headers, valid_header))
+    return std::unexpected(failure(HttpFailureKind::InvalidRequest, "invalid header"));
+  if (req.url.find('\0') != std::string::npos)
+    return std::unexpected(failure(HttpFailureKind::InvalidRequest, "invalid URL"));
 
-    const auto deadline = Clock::now() + options.overall_timeout;
-    for (int redirects = 0;; ++redirects) {
-        if (Clock::now() >= deadline) return std::unexpected(failure(HttpFailureKind::Timeout, "time-out"));
-        Hop hop;
-        hop.streaming = streaming;
-        hop.may_redirect = true;
-        hop.on_head = on_head;
-        hop.on_chunk = on_chunk;
-        HopResult result = perform(share, options, req, deadline, hop);
-        if (result.code != CURLE_OK) {
-            if (hop.aborted) return std::unexpected(failure(HttpFailureKind::Aborted, "aborted by the receiver"));
-            return std::unexpected(failure(kind_of(result.code), std::move(result.error)));
-        }
-        if (hop.mode == BodyMode::Discard) {
-            if (result.redirect_url.empty())
-                return std::unexpected(failure(HttpFailureKind::Transport, "redirect without a usable location"));
-            if (redirects >= options.max_redirects)
-                return std::unexpected(failure(HttpFailureKind::TooManyRedirects, "too many redirects"));
-            // The new location never sees the credentials of the old one.
-            std::erase_if(req.headers, [](const HttpHeader& h) { return equal_ignoring_case(h.name, "authorization"); });
-            const bool to_get = (hop.status == 303 && req.method != "HEAD") ||
-                                ((hop.status == 301 || hop.status == 302) && req.method == "POST");
-            if (to_get) {
-                req.method = "GET";
-                req.body.clear();
-                req.send_body = false;
-                std::erase_if(req.headers, [](const HttpHeader& h) {
-                    return equal_ignoring_case(h.name, "content-type") || equal_ignoring_case(h.name, "content-length");
-                });
-            }
-            req.url = std::move(result.redirect_url);
-            continue;
-        }
-        if (hop.status >= 400) {
-            HttpFailure f = failure(HttpFailureKind::Status, "HTTP status " + std::to_string(hop.status));
-            f.status = hop.status;
-            f.body = std::move(hop.body);
-            f.headers = std::move(hop.headers);
-            return std::unexpected(std::move(f));
-        }
-        return hop;
+  const auto deadline = Clock::now() + options.overall_timeout;
+  for (int redirects = 0;; ++redirects) {
+    if (Clock::now() >= deadline) return std::unexpected(failure(HttpFailureKind::Timeout, "time-out"));
+    Hop hop;
+    hop.streaming = streaming;
+    hop.may_redirect = true;
+    hop.on_head = on_head;
+    hop.on_chunk = on_chunk;
+    HopResult result = perform(share, options, req, deadline, hop);
+    if (result.code != CURLE_OK) {
+      if (hop.aborted) return std::unexpected(failure(HttpFailureKind::Aborted, "aborted by the receiver"));
+      return std::unexpected(failure(kind_of(result.code), std::move(result.error)));
     }
+    if (hop.mode == BodyMode::Discard) {
+      if (result.redirect_url.empty())
+        return std::unexpected(failure(HttpFailureKind::Transport, "redirect without a usable location"));
+      if (redirects >= options.max_redirects)
+        return std::unexpected(failure(HttpFailureKind::TooManyRedirects, "too many redirects"));
+      // The new location never sees the credentials of the old one.
+      std::erase_if(req.headers, [](const HttpHeader& h) { return equal_ignoring_case(h.name, "authorization"); });
+      const bool to_get = (hop.status == 303 && req.method != "HEAD") ||
+                          ((hop.status == 301 || hop.status == 302) && req.method == "POST");
+      if (to_get) {
+        req.method = "GET";
+        req.body.clear();
+        req.send_body = false;
+        std::erase_if(req.headers, [](const HttpHeader& h) {
+          return equal_ignoring_case(h.name, "content-type") || equal_ignoring_case(h.name, "content-length");
+        });
+      }
+      req.url = std::move(result.redirect_url);
+      continue;
+    }
+    if (hop.status >= 400) {
+      HttpFailure f = failure(HttpFailureKind::Status, "HTTP status " + std::to_string(hop.status));
+      f.status = hop.status;
+      f.body = std::move(hop.body);
+      f.headers = std::move(hop.headers);
+      return std::unexpected(std::move(f));
+    }
+    return hop;
+  }
 }
 
 }  // namespace
@@ -372,34 +367,43 @@ HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)), shar
 
 std::expected<HttpResponse, HttpFailure> HttpClient::request(std::string_view method, std::string_view url,
                                                              const HttpHeaders& headers, std::string_view body) const {
-    Request req{std::string(method), std::string(url), headers, std::string(body), !body.empty()};
-    auto hop = run(shared_->share, options_, std::move(req), false, nullptr, nullptr);
-    if (!hop) return std::unexpected(std::move(hop.error()));
-    return HttpResponse{hop->status, std::move(hop->headers), std::move(hop->body)};
+  Request req{std::string(method), std::string(url), headers, std::string(body), !body.empty()};
+  auto hop = run(shared_->share, options_, std::move(req), false, nullptr, nullptr);
+  if (!hop) return std::unexpected(std::move(hop.error()));
+  return HttpResponse{hop->status, std::move(hop->headers), std::move(hop->body)};
 }
 
 std::expected<HttpStreamHead, HttpFailure> HttpClient::stream_get(std::string_view url, const HttpHeaders& headers,
                                                                   const OnHead& on_head,
                                                                   const OnChunk& on_chunk) const {
-    Request req{"GET", std::string(url), headers, {}, false};
-    auto hop = run(shared_->share, options_, std::move(req), true, &on_head, &on_chunk);
-    if (!hop) return std::unexpected(std::move(hop.error()));
-    return std::move(hop->head);
+  Request req{"GET", std::string(url), headers, {}, false};
+  auto hop = run(shared_->share, options_, std::move(req), true, &on_head, &on_chunk);
+  if (!hop) return std::unexpected(std::move(hop.error()));
+  return std::move(hop->head);
 }
 
 std::string_view to_string(HttpFailureKind kind) {
-    switch (kind) {
-        case HttpFailureKind::InvalidRequest: return "InvalidRequest";
-        case HttpFailureKind::Resolve: return "Resolve";
-        case HttpFailureKind::Connect: return "Connect";
-        case HttpFailureKind::Timeout: return "Timeout";
-        case HttpFailureKind::Tls: return "Tls";
-        case HttpFailureKind::TooManyRedirects: return "TooManyRedirects";
-        case HttpFailureKind::Transport: return "Transport";
-        case HttpFailureKind::Aborted: return "Aborted";
-        case HttpFailureKind::Status: return "Status";
-    }
-    return "Unknown";
+  switch (kind) {
+    case HttpFailureKind::InvalidRequest:
+      return "InvalidRequest";
+    case HttpFailureKind::Resolve:
+      return "Resolve";
+    case HttpFailureKind::Connect:
+      return "Connect";
+    case HttpFailureKind::Timeout:
+      return "Timeout";
+    case HttpFailureKind::Tls:
+      return "Tls";
+    case HttpFailureKind::TooManyRedirects:
+      return "TooManyRedirects";
+    case HttpFailureKind::Transport:
+      return "Transport";
+    case HttpFailureKind::Aborted:
+      return "Aborted";
+    case HttpFailureKind::Status:
+      return "Status";
+  }
+  return "Unknown";
 }
 
 }  // namespace mv::platform

@@ -26,7 +26,7 @@ struct SpawnAttributes {
   }
 };
 
-} // namespace
+}  // namespace
 
 std::expected<std::filesystem::path, std::string> current_executable() {
   std::error_code error;
@@ -107,4 +107,4 @@ std::expected<void, std::string> create_private_folder(const std::filesystem::pa
   return {};
 }
 
-} // namespace mv::platform
+}  // namespace mv::platform

@@ -33,4 +33,4 @@ std::expected<void, std::string> save_program_file(const std::filesystem::path& 
 // stays what was written until it is started. Failure: an error text.
 std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder);
 
-} // namespace mv::platform
+}  // namespace mv::platform

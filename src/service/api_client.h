@@ -14,29 +14,29 @@ namespace mv::service {
 
 // How a call failed, in the order the panel tells them apart.
 struct ApiError {
-    enum class Kind { Unauthorized, Forbidden, RateLimited, Network };
-    Kind kind = Kind::Network;
-    std::string text;  // Forbidden only: the service's reason
+  enum class Kind { Unauthorized, Forbidden, RateLimited, Network };
+  Kind kind = Kind::Network;
+  std::string text;  // Forbidden only: the service's reason
 
-    static ApiError unauthorized() { return {Kind::Unauthorized, {}}; }
-    static ApiError forbidden(std::string text) { return {Kind::Forbidden, std::move(text)}; }
-    static ApiError rate_limited() { return {Kind::RateLimited, {}}; }
-    static ApiError network() { return {Kind::Network, {}}; }
-    bool operator==(const ApiError&) const = default;
+  static ApiError unauthorized() { return {Kind::Unauthorized, {}}; }
+  static ApiError forbidden(std::string text) { return {Kind::Forbidden, std::move(text)}; }
+  static ApiError rate_limited() { return {Kind::RateLimited, {}}; }
+  static ApiError network() { return {Kind::Network, {}}; }
+  bool operator==(const ApiError&) const = default;
 };
 
 // The account check's answer; read from JSON as a record.
 struct Me {
-    bool allowed = false;
-    std::optional<std::string> reason;  // the denial reason code
-    bool operator==(const Me&) const = default;
+  bool allowed = false;
+  std::optional<std::string> reason;  // the denial reason code
+  bool operator==(const Me&) const = default;
 };
 
 // The room-token answer: the voice room's access token and the media server's URL.
 struct RoomTokenAnswer {
-    std::string token;
-    std::string url;
-    bool operator==(const RoomTokenAnswer&) const = default;
+  std::string token;
+  std::string url;
+  bool operator==(const RoomTokenAnswer&) const = default;
 };
 
 struct JsonValue;
@@ -45,10 +45,10 @@ bool read_json(const JsonValue& value, RoomTokenAnswer& answer);
 
 // Copied freely; the copies share one HTTPS client.
 struct ApiClient {
-    std::string base;  // without trailing '/'
-    platform::HttpClient agent;
+  std::string base;  // without trailing '/'
+  platform::HttpClient agent;
 
-    static ApiClient create(std::string_view base_url);
+  static ApiClient create(std::string_view base_url);
 };
 
 // GET base + path with the bearer token; the answer of a status below 400.

@@ -21,7 +21,7 @@ float nearest_f32(const std::string& text, double value) {
 // Builds a JsonValue tree from nlohmann's SAX events without recursion. Only the innermost
 // open container ever grows, so the pointers kept to the outer ones stay valid.
 class TreeBuilder {
-public:
+ public:
   using json = nlohmann::json;
 
   bool null() { return add(nullptr); }
@@ -50,10 +50,11 @@ public:
   JsonValue take_root() { return std::move(root_); }
   const std::string& error() const { return error_; }
 
-private:
+ private:
   // Values are built in place: a temporary JsonValue moved into the containers makes
   // GCC 12 warn about the variant's inactive members.
-  template <class V> JsonValue* add_value(V&& value) {
+  template <class V>
+  JsonValue* add_value(V&& value) {
     JsonValue* slot = &root_;
     if (!open_.empty()) {
       JsonValue& top = *open_.back();
@@ -69,12 +70,14 @@ private:
     return slot;
   }
 
-  template <class V> bool add(V&& value) {
+  template <class V>
+  bool add(V&& value) {
     add_value(std::forward<V>(value));
     return true;
   }
 
-  template <class V> bool open(V&& container) {
+  template <class V>
+  bool open(V&& container) {
     if (open_.size() >= kMaxJsonDepth) return fail("nested too deeply");
     open_.push_back(add_value(std::forward<V>(container)));
     return true;
@@ -98,7 +101,7 @@ private:
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-} // namespace
+}  // namespace
 
 std::expected<JsonValue, std::string> parse_json_record_text(std::string_view text) {
   std::size_t first = 0;
@@ -182,4 +185,4 @@ bool RecordReader::finish() {
   return ok_;
 }
 
-} // namespace mv::service
+}  // namespace mv::service

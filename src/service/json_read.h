@@ -59,12 +59,13 @@ struct JsonFloat {
 
 // One parsed value. Integers without '-' that fit 64 bits are unsigned. Starts as null.
 struct JsonValue {
-  std::variant<std::nullptr_t, bool, std::uint64_t, JsonNegative, JsonFloat, std::string, JsonArray,
-               JsonObject>
-      data;
+  std::variant<std::nullptr_t, bool, std::uint64_t, JsonNegative, JsonFloat, std::string, JsonArray, JsonObject> data;
 
   bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
-  template <class T> const T* get_if() const { return std::get_if<T>(&data); }
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&data);
+  }
 };
 
 struct JsonMember {
@@ -95,13 +96,17 @@ bool read_json(const JsonValue& value, T& out) {
 }
 
 // Optional values: null is none, anything else must read as the value.
-template <class T> bool read_json(const JsonValue& value, std::optional<T>& out);
+template <class T>
+bool read_json(const JsonValue& value, std::optional<T>& out);
 // Fixed-length arrays: exactly N elements.
-template <class T, std::size_t N> bool read_json(const JsonValue& value, std::array<T, N>& out);
+template <class T, std::size_t N>
+bool read_json(const JsonValue& value, std::array<T, N>& out);
 // Pairs: an array of exactly two elements.
-template <class A, class B> bool read_json(const JsonValue& value, std::pair<A, B>& out);
+template <class A, class B>
+bool read_json(const JsonValue& value, std::pair<A, B>& out);
 
-template <class T> bool read_json(const JsonValue& value, std::optional<T>& out) {
+template <class T>
+bool read_json(const JsonValue& value, std::optional<T>& out) {
   if (value.is_null()) {
     out.reset();
     return true;
@@ -112,7 +117,8 @@ template <class T> bool read_json(const JsonValue& value, std::optional<T>& out)
   return true;
 }
 
-template <class T, std::size_t N> bool read_json(const JsonValue& value, std::array<T, N>& out) {
+template <class T, std::size_t N>
+bool read_json(const JsonValue& value, std::array<T, N>& out) {
   const auto* items = value.get_if<JsonArray>();
   if (items == nullptr || items->size() != N) return false;
   for (std::size_t i = 0; i < N; ++i) {
@@ -121,7 +127,8 @@ template <class T, std::size_t N> bool read_json(const JsonValue& value, std::ar
   return true;
 }
 
-template <class A, class B> bool read_json(const JsonValue& value, std::pair<A, B>& out) {
+template <class A, class B>
+bool read_json(const JsonValue& value, std::pair<A, B>& out) {
   const auto* items = value.get_if<JsonArray>();
   return items != nullptr && items->size() == 2 && read_json((*items)[0], out.first) &&
          read_json((*items)[1], out.second);
@@ -129,12 +136,13 @@ template <class A, class B> bool read_json(const JsonValue& value, std::pair<A, 
 
 // Reads the fields of one record in their listed order; see the top of this file.
 class RecordReader {
-public:
+ public:
   // A value that is neither an object nor an array fails the record.
   explicit RecordReader(const JsonValue& value);
 
   // A field that must be present.
-  template <class T> RecordReader& required(std::string_view key, T& out) {
+  template <class T>
+  RecordReader& required(std::string_view key, T& out) {
     if (const JsonValue* value = next(key)) {
       if (!read_json(*value, out)) fail();
     } else if (ok_) {
@@ -145,7 +153,8 @@ public:
 
   // A field that may be missing, which leaves `out` as it is (its default). Null is
   // accepted only where the field's type takes it (std::optional).
-  template <class T> RecordReader& optional(std::string_view key, T& out) {
+  template <class T>
+  RecordReader& optional(std::string_view key, T& out) {
     if (const JsonValue* value = next(key)) {
       if (!read_json(*value, out)) fail();
     }
@@ -155,7 +164,7 @@ public:
   // True when every field read and, in the array form, no value was left over.
   bool finish();
 
-private:
+ private:
   // The value of the next field, or null when it is missing or the record failed.
   const JsonValue* next(std::string_view key);
   void fail() { ok_ = false; }
@@ -168,7 +177,8 @@ private:
 
 // Parses a text and reads it as the record T (default-constructed first, so members that
 // are missing keep T's defaults).
-template <class T> std::expected<T, std::string> read_json_record(std::string_view text) {
+template <class T>
+std::expected<T, std::string> read_json_record(std::string_view text) {
   auto value = parse_json_record_text(text);
   if (!value) return std::unexpected(std::move(value.error()));
   T record{};
@@ -176,4 +186,4 @@ template <class T> std::expected<T, std::string> read_json_record(std::string_vi
   return record;
 }
 
-} // namespace mv::service
+}  // namespace mv::service

@@ -30,7 +30,7 @@ std::string format_json_f32(float value);
 void append_json_string(std::string& out, std::string_view text);
 
 class JsonWriter {
-public:
+ public:
   explicit JsonWriter(JsonLayout layout) : layout_(layout) {}
 
   JsonWriter& begin_object();
@@ -49,12 +49,15 @@ public:
   JsonWriter& number(T value) {
     return unsigned_number(value);
   }
-  template <std::same_as<float> T> JsonWriter& number(T value) { return float_number(value); }
+  template <std::same_as<float> T>
+  JsonWriter& number(T value) {
+    return float_number(value);
+  }
 
   const std::string& text() const& { return out_; }
   std::string take() && { return std::move(out_); }
 
-private:
+ private:
   JsonWriter& unsigned_number(std::uint64_t value);
   JsonWriter& float_number(float value);
   // Separator, line end and indentation before a value or a key.
@@ -69,4 +72,4 @@ private:
   bool after_key_ = false;
 };
 
-} // namespace mv::service
+}  // namespace mv::service

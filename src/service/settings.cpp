@@ -37,7 +37,7 @@ void write_optional_text(JsonWriter& out, const std::optional<std::string>& valu
   }
 }
 
-} // namespace
+}  // namespace
 
 bool read_json(const JsonValue& value, Memory& memory) {
   RecordReader record(value);
@@ -148,4 +148,4 @@ void write_settings(const Settings& settings, std::string_view profile) {
   (void)platform::replace_file(folder / kFileName, settings_text(settings));
 }
 
-} // namespace mv::service
+}  // namespace mv::service

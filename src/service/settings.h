@@ -32,8 +32,8 @@ struct Memory {
 // and width; the panel keeps them in its own ranges.
 struct Settings {
   std::uint64_t hz = 146'520'000;
-  std::uint64_t step = 1;             // index into STEP_SIZES
-  std::optional<std::uint8_t> tone;   // index into CTCSS_TONES; none: no tone
+  std::uint64_t step = 1;            // index into STEP_SIZES
+  std::optional<std::uint8_t> tone;  // index into CTCSS_TONES; none: no tone
   std::uint8_t squelch = 2;
   float volume = 0.8f;
   float sfx_volume = 0.7f;
@@ -72,4 +72,4 @@ bool read_json(const JsonValue& value, Memory& memory);
 bool read_json(const JsonValue& value, Mode& mode);
 bool read_json(const JsonValue& value, Settings& settings);
 
-} // namespace mv::service
+}  // namespace mv::service

@@ -15,14 +15,14 @@
 namespace mv::service {
 
 struct SignInError {
-    enum class Kind { Cancelled, Failed, Message };
-    Kind kind = Kind::Failed;
-    std::string text;  // Message only: the reason code
+  enum class Kind { Cancelled, Failed, Message };
+  Kind kind = Kind::Failed;
+  std::string text;  // Message only: the reason code
 
-    static SignInError cancelled() { return {Kind::Cancelled, {}}; }
-    static SignInError failed() { return {Kind::Failed, {}}; }
-    static SignInError message(std::string text) { return {Kind::Message, std::move(text)}; }
-    bool operator==(const SignInError&) const = default;
+  static SignInError cancelled() { return {Kind::Cancelled, {}}; }
+  static SignInError failed() { return {Kind::Failed, {}}; }
+  static SignInError message(std::string text) { return {Kind::Message, std::move(text)}; }
+  bool operator==(const SignInError&) const = default;
 };
 
 inline constexpr std::chrono::seconds kSignInWaitLimit{300};

@@ -41,8 +41,6 @@ std::expected<std::optional<Release>, std::string> check_update(std::string_view
   return std::move(*release);
 }
 
-std::expected<std::optional<Release>, std::string> check_update(const ApiClient& api) {
-  return check_update(api.base);
-}
+std::expected<std::optional<Release>, std::string> check_update(const ApiClient& api) { return check_update(api.base); }
 
-} // namespace mv::service
+}  // namespace mv::service

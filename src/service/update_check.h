@@ -28,4 +28,4 @@ std::expected<std::optional<Release>, std::string> check_update(std::string_view
 // The same for the web service of `api` (only its base URL is used).
 std::expected<std::optional<Release>, std::string> check_update(const ApiClient& api);
 
-} // namespace mv::service
+}  // namespace mv::service

@@ -94,7 +94,7 @@ UpdateResult fetch_verify_save(std::string_view base, const Release& release, Re
   return file;
 }
 
-} // namespace
+}  // namespace
 
 void download_update(std::string_view base, const Release& release, const UpdateReports& reports,
                      std::string_view public_key) {
@@ -147,4 +147,4 @@ std::string update_folder_name(std::string_view version) {
   return folder;
 }
 
-} // namespace mv::service
+}  // namespace mv::service

@@ -62,4 +62,4 @@ void download_update(const ApiClient& api, const Release& release, const UpdateR
 // Above this the installer is refused (announced or received) instead of held in memory.
 inline constexpr std::uint64_t kMaxInstallerBytes = std::uint64_t{1} << 30;
 
-} // namespace mv::service
+}  // namespace mv::service

@@ -18,12 +18,24 @@ void append_quoted(std::string& out, const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           append_code_point(out, c);
@@ -39,13 +51,16 @@ void append_quoted(std::string& out, const std::string& text) {
   out.push_back('"');
 }
 
-} // namespace
+}  // namespace
 
 std::string debug_text(const UpdateError& error) {
   switch (error.kind) {
-    case UpdateError::Kind::Network: return "Network";
-    case UpdateError::Kind::BadSignature: return "BadSignature";
-    case UpdateError::Kind::Install: break;
+    case UpdateError::Kind::Network:
+      return "Network";
+    case UpdateError::Kind::BadSignature:
+      return "BadSignature";
+    case UpdateError::Kind::Install:
+      break;
   }
   std::string out = "Install(";
   append_quoted(out, error.text);
@@ -53,4 +68,4 @@ std::string debug_text(const UpdateError& error) {
   return out;
 }
 
-} // namespace mv::service
+}  // namespace mv::service

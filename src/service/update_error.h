@@ -26,4 +26,4 @@ struct UpdateError {
 // backslashes and control characters escaped; the panel shows it after a failure.
 std::string debug_text(const UpdateError& error);
 
-} // namespace mv::service
+}  // namespace mv::service

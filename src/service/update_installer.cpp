@@ -20,4 +20,4 @@ std::expected<void, std::string> run_installer(const std::filesystem::path& inst
   return platform::start_detached(installer, args);
 }
 
-} // namespace mv::service
+}  // namespace mv::service

@@ -17,4 +17,4 @@ std::expected<void, std::string> run_installer(const std::filesystem::path& inst
 std::expected<void, std::string> run_installer(const std::filesystem::path& installer,
                                                const std::filesystem::path& executable);
 
-} // namespace mv::service
+}  // namespace mv::service

@@ -15,4 +15,4 @@ struct Release {
   bool operator==(const Release&) const = default;
 };
 
-} // namespace mv::service
+}  // namespace mv::service

@@ -115,7 +115,7 @@ bool verify(const PublicKey& key, const Signature& sig, std::span<const std::uin
                                      key.key.data()) == 0;
 }
 
-} // namespace
+}  // namespace
 
 std::string_view update_public_key() { return MV_UPDATE_PUBLIC_KEY; }
 
@@ -140,4 +140,4 @@ bool verify_update_signature(std::span<const std::uint8_t> bytes, std::string_vi
   return verify(*key, *sig, bytes);
 }
 
-} // namespace mv::service
+}  // namespace mv::service

@@ -25,4 +25,4 @@ std::optional<std::string> decode_base64_text(std::string_view text);
 bool verify_update_signature(std::span<const std::uint8_t> bytes, std::string_view signature,
                              std::string_view public_key = update_public_key());
 
-} // namespace mv::service
+}  // namespace mv::service

@@ -40,8 +40,7 @@ std::optional<Decoded> decode_at(std::string_view s, std::size_t at) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Length of the white-space character that ends at `end` (exclusive), or 0.
@@ -53,7 +52,7 @@ std::size_t white_space_before(std::string_view s, std::size_t end) {
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
@@ -80,4 +79,4 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-} // namespace mv::service
+}  // namespace mv::service

@@ -15,4 +15,4 @@ std::string_view trim_white_space(std::string_view text);
 // nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
-} // namespace mv::service
+}  // namespace mv::service

@@ -17,7 +17,7 @@ std::uint64_t read_number(std::string_view piece) {
   return value;
 }
 
-} // namespace
+}  // namespace
 
 ParsedVersion parse_version(std::string_view text) {
   text = trim_white_space(text);
@@ -48,4 +48,4 @@ bool is_newer_version(std::string_view remote, std::string_view local) {
   return l.prerelease && !r.prerelease;
 }
 
-} // namespace mv::service
+}  // namespace mv::service

@@ -23,4 +23,4 @@ ParsedVersion parse_version(std::string_view text);
 // list padded with zeros); on a tie only a release beats a pre-release.
 bool is_newer_version(std::string_view remote, std::string_view local);
 
-} // namespace mv::service
+}  // namespace mv::service

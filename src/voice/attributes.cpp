@@ -32,4 +32,4 @@ void read_attributes(SharedMixer& mixer, const std::string& channel, const std::
   speaker.roger = parse_roger(roger);
 }
 
-} // namespace mv::voice
+}  // namespace mv::voice

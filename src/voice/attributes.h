@@ -27,4 +27,4 @@ bool parse_roger(const std::optional<std::string_view>& text);
 void read_attributes(SharedMixer& mixer, const std::string& channel, const std::string& identity,
                      const AttributeMap& attributes);
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -51,7 +51,7 @@ std::unique_ptr<Cleaner> build_cleaner(HubShared& shared) {
   return std::make_unique<Cleaner>(noise, echo, gain);
 }
 
-} // namespace
+}  // namespace
 
 InputConformer::InputConformer(std::uint32_t sample_rate, std::uint32_t channels)
     : sample_rate_(sample_rate), channels_(channels) {
@@ -110,8 +110,8 @@ void Cleaner::process_reverse(std::span<const std::int16_t> samples) {
   if (n == 0) return;
   if (apm_)
     for (std::size_t at = 0; at < n; at += kBlockSamples)
-      (void)apm_->process_reverse_stream(std::span<std::int16_t>(reverse_pending_.data() + at, kBlockSamples),
-                                         kRate, 1);
+      (void)apm_->process_reverse_stream(std::span<std::int16_t>(reverse_pending_.data() + at, kBlockSamples), kRate,
+                                         1);
   reverse_pending_.erase(reverse_pending_.begin(), reverse_pending_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
@@ -189,4 +189,4 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
   }
 }
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -14,7 +14,7 @@
 namespace mv::livekit {
 class Apm;
 class Resampler;
-} // namespace mv::livekit
+}  // namespace mv::livekit
 
 namespace mv::voice {
 
@@ -85,4 +85,4 @@ bool vox_gate_step(double& hold_until, float level, float threshold, double now)
 void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared, std::uint32_t sample_rate,
                      std::uint32_t channels);
 
-} // namespace mv::voice
+}  // namespace mv::voice

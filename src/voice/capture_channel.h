@@ -17,4 +17,4 @@ using CaptureReceiver = platform::Receiver<CaptureChunk>;
 
 inline std::pair<CaptureSender, CaptureReceiver> capture_channel() { return platform::make_channel<CaptureChunk>(); }
 
-} // namespace mv::voice
+}  // namespace mv::voice

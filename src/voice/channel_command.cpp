@@ -15,7 +15,7 @@ void CommandQueueState::wake_locked() {
     if (auto t = timer.lock()) t->cancel();
   });
 }
-} // namespace detail
+}  // namespace detail
 
 struct CommandSender::Token {
   explicit Token(std::shared_ptr<detail::CommandQueueState> s) : state(std::move(s)) {}
@@ -90,4 +90,4 @@ asio::awaitable<void> CommandReceiver::wait_ready() {
   co_await timer_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
-} // namespace mv::voice
+}  // namespace mv::voice

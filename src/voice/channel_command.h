@@ -40,7 +40,7 @@ struct SendData {
   std::string text;
   bool operator==(const SendData&) const = default;
 };
-} // namespace command
+}  // namespace command
 
 using ChannelCommand = std::variant<command::Activate, command::SetKeyed, command::SetAttributes, command::SendData>;
 
@@ -48,8 +48,8 @@ namespace detail {
 struct CommandQueueState {
   std::mutex mutex;
   std::deque<ChannelCommand> commands;
-  bool closed = false;        // the last sender is gone
-  bool receiver_gone = false; // the task has ended; further commands are dropped
+  bool closed = false;         // the last sender is gone
+  bool receiver_gone = false;  // the task has ended; further commands are dropped
   // Set while the receiver sleeps: where to post its wake-up.
   std::optional<asio::any_io_executor> waiter_executor;
   std::weak_ptr<asio::steady_timer> waiter;
@@ -57,7 +57,7 @@ struct CommandQueueState {
 
   void wake_locked();
 };
-} // namespace detail
+}  // namespace detail
 
 // The sending side. Copies share the queue; the queue closes when the last copy is
 // destroyed or closed.
@@ -109,4 +109,4 @@ struct CommandQueue {
   static std::pair<CommandSender, CommandReceiver> create(RuntimeHandle runtime);
 };
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -62,7 +62,8 @@ struct ChildTask {
       if (on_done) on_done();
     };
     if (abortable) {
-      asio::co_spawn(executor, std::move(task), asio::bind_cancellation_slot(child.signal->slot(), std::move(completion)));
+      asio::co_spawn(executor, std::move(task),
+                     asio::bind_cancellation_slot(child.signal->slot(), std::move(completion)));
     } else {
       asio::co_spawn(executor, std::move(task), std::move(completion));
     }
@@ -312,7 +313,7 @@ class ChannelTask {
   std::vector<ReceiveEntry> receive_tasks_;
 };
 
-} // namespace
+}  // namespace
 
 asio::awaitable<void> channel_task(ChannelLaunch launch) {
   ChannelTask task(std::move(launch));
@@ -324,4 +325,4 @@ void spawn_channel_task(ChannelLaunch launch) {
   runtime.spawn(channel_task(std::move(launch)));
 }
 
-} // namespace mv::voice
+}  // namespace mv::voice

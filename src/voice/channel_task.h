@@ -51,4 +51,4 @@ void spawn_channel_task(ChannelLaunch launch);
 std::string track_key(std::uint64_t generation, const std::string& track_sid);
 std::string track_key_prefix(std::uint64_t generation);
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -77,7 +77,7 @@ void crackle(std::vector<float>& out, Xorshift64& noise) {
   }
 }
 
-} // namespace
+}  // namespace
 
 Xorshift64 cue_noise(std::uint64_t seed) {
   return Xorshift64{((seed * 0x9E3779B97F4A7C15ull) & ~std::uint64_t{1}) ^ 0xD1B5ull};
@@ -170,4 +170,4 @@ std::vector<float> synth_cue(const Cue& cue, std::uint64_t seed) {
   return out;
 }
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -43,4 +43,4 @@ std::vector<float> synth_cue(const Cue& cue, std::uint64_t seed);
 void noise_burst(std::vector<float>& samples, Xorshift64& noise, float duration, float amplitude, float attack,
                  float decay);
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -43,7 +43,7 @@ std::int16_t capture_sample(float x) {
   return static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
 }
 
-} // namespace
+}  // namespace
 
 BlockRenderer mixer_renderer(std::shared_ptr<SharedMixer> mixer, std::shared_ptr<FarEndQueue> far_end) {
   return [mixer = std::move(mixer), far_end = std::move(far_end)](RenderBlock block) {
@@ -147,15 +147,14 @@ void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<Cap
   const std::uint32_t channels = slot->channels;
   // A thread that cannot start leaves the handle in place; its chunks are dropped
   // once the receiver goes with the failed start.
-  (void)spawn_named("mv-voice-in", [receiver = std::make_shared<CaptureReceiver>(std::move(receiver)),
-                                    shared, rate, channels]() mutable {
-    voice_in_thread(std::move(*receiver), std::move(shared), rate, channels);
-  });
+  (void)spawn_named("mv-voice-in",
+                    [receiver = std::make_shared<CaptureReceiver>(std::move(receiver)), shared, rate,
+                     channels]() mutable { voice_in_thread(std::move(*receiver), std::move(shared), rate, channels); });
 }
 
-std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback(
-    const std::optional<std::string>& output_name, std::shared_ptr<SharedMixer> mixer,
-    std::shared_ptr<FarEndQueue> far_end) {
+std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback(const std::optional<std::string>& output_name,
+                                                                          std::shared_ptr<SharedMixer> mixer,
+                                                                          std::shared_ptr<FarEndQueue> far_end) {
   BlockRenderer render = mixer_renderer(std::move(mixer), std::move(far_end));
   if (fake_devices_selected()) {
     auto handle = std::make_unique<PlaybackHandle>();
@@ -176,15 +175,15 @@ std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback(
 }
 
 std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback_on(const AudioEndpoint& device,
-                                                                           const StreamConfig& config,
-                                                                           BlockRenderer render) {
+                                                                             const StreamConfig& config,
+                                                                             BlockRenderer render) {
   auto queue = std::make_shared<PlaybackQueue>();
   auto handle = std::make_unique<PlaybackHandle>();
-  FeederState feeder{std::move(render), handle->stop, queue, playback_queue_target(config.sample_rate, config.channels),
-                     config.sample_rate, config.channels};
-  if (auto started = spawn_named("mv-voice-out", [feeder = std::move(feeder)]() mutable {
-        voice_out_thread(std::move(feeder));
-      });
+  FeederState feeder{
+      std::move(render),  handle->stop,   queue, playback_queue_target(config.sample_rate, config.channels),
+      config.sample_rate, config.channels};
+  if (auto started =
+          spawn_named("mv-voice-out", [feeder = std::move(feeder)]() mutable { voice_out_thread(std::move(feeder)); });
       !started)
     return std::unexpected(started.error());
 
@@ -245,4 +244,4 @@ void voice_out_thread(FeederState state) {
   }
 }
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -74,15 +74,15 @@ std::expected<std::unique_ptr<CaptureHandle>, std::string> open_capture(const st
 // slot is left as it was.
 void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<CaptureHandle>& slot);
 
-std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback(
-    const std::optional<std::string>& output_name, std::shared_ptr<SharedMixer> mixer,
-    std::shared_ptr<FarEndQueue> far_end);
+std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback(const std::optional<std::string>& output_name,
+                                                                          std::shared_ptr<SharedMixer> mixer,
+                                                                          std::shared_ptr<FarEndQueue> far_end);
 
 // Opens an output stream on a known endpoint with the given configuration; the part
 // of open_playback after the device look-up.
 std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback_on(const platform::AudioEndpoint& device,
-                                                                           const platform::StreamConfig& config,
-                                                                           BlockRenderer render);
+                                                                             const platform::StreamConfig& config,
+                                                                             BlockRenderer render);
 
 // The input callbacks: one chunk per device buffer, also an empty one. f32 samples
 // become clamp(round(x × 32767)), halves away from zero.
@@ -106,4 +106,4 @@ void voice_out_thread(FeederState state);
 // system's text when it cannot be started.
 std::expected<void, std::string> spawn_named(std::string_view name, std::function<void()> body);
 
-} // namespace mv::voice
+}  // namespace mv::voice

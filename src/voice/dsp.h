@@ -42,4 +42,4 @@ struct Xorshift64 {
   float unit() { return (signed_unit() + 1.0f) * 0.5f; }
 };
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -26,7 +26,7 @@ std::uint64_t to_count(float v) {
   return static_cast<std::uint64_t>(v);
 }
 
-} // namespace
+}  // namespace
 
 float FakeVoice::draw() {
   random ^= random << 13;
@@ -90,4 +90,4 @@ void fake_out_thread(BlockRenderer render, std::shared_ptr<std::atomic<bool>> st
   }
 }
 
-} // namespace mv::voice
+}  // namespace mv::voice

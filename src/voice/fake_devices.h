@@ -38,4 +38,4 @@ void fake_in_thread(CaptureSender sender, std::shared_ptr<std::atomic<bool>> sto
 // Body of "mv-voice-fake-out".
 void fake_out_thread(BlockRenderer render, std::shared_ptr<std::atomic<bool>> stop);
 
-} // namespace mv::voice
+}  // namespace mv::voice

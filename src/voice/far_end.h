@@ -50,4 +50,4 @@ class FarEndQueue {
   std::deque<AudioBlock> blocks_;
 };
 
-} // namespace mv::voice
+}  // namespace mv::voice

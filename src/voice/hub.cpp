@@ -157,4 +157,4 @@ void VoiceHub::set_monitored_channels(const std::vector<std::string>& names) {
   shared_->mixer->mixer.monitored = names;
 }
 
-} // namespace mv::voice
+}  // namespace mv::voice

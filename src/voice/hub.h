@@ -68,4 +68,4 @@ asio::awaitable<void> ptt_release_task(std::shared_ptr<HubShared> shared, std::u
 // The attributes a station publishes: "f" (Hz, decimal) and "rb" ("1"/"0").
 AttributeMap station_attributes(std::uint64_t frequency, bool roger);
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -54,4 +54,4 @@ double HubShared::elapsed_ms() const {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - hub_start).count();
 }
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -56,7 +56,7 @@ struct Transmitting {
   bool on;
   bool operator==(const Transmitting&) const = default;
 };
-} // namespace hub_event
+}  // namespace hub_event
 
 using HubEvent = std::variant<hub_event::ChannelConnected, hub_event::ChannelFailed, hub_event::ChannelClosed,
                               hub_event::Transmitting>;
@@ -76,8 +76,8 @@ struct DeviceState {
 };
 
 struct VoxSetting {
-  bool enabled = false;      // set exactly while a threshold is present
-  float threshold = 0.0f;    // block RMS on the 0..1 scale
+  bool enabled = false;    // set exactly while a threshold is present
+  float threshold = 0.0f;  // block RMS on the 0..1 scale
 };
 
 struct HubShared {
@@ -142,4 +142,4 @@ struct HubShared {
   double elapsed_ms() const;
 };
 
-} // namespace mv::voice
+}  // namespace mv::voice

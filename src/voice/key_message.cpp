@@ -9,4 +9,4 @@ std::optional<bool> parse_key_message(std::string_view text) {
   return std::nullopt;
 }
 
-} // namespace mv::voice
+}  // namespace mv::voice

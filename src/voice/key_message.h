@@ -16,4 +16,4 @@ inline constexpr std::string_view kKeyOffMessage = R"({"t":"key","on":false})";
 // order; "on":true is tested first.
 std::optional<bool> parse_key_message(std::string_view text);
 
-} // namespace mv::voice
+}  // namespace mv::voice

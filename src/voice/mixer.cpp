@@ -27,7 +27,7 @@ float piece_rms(std::span<const std::int16_t> piece) {
   return std::sqrt(sum / static_cast<float>(piece.size()));
 }
 
-} // namespace
+}  // namespace
 
 ReceiveMixer::ReceiveMixer() = default;
 
@@ -50,9 +50,8 @@ RemoteSpeaker& ReceiveMixer::speaker_entry(const std::string& room, const std::s
   return it->second;
 }
 
-void ReceiveMixer::push_speaker_audio(const std::string& room, const std::string& identity,
-                                      std::string_view track_key, std::span<const std::int16_t> samples,
-                                      double timestamp_ms) {
+void ReceiveMixer::push_speaker_audio(const std::string& room, const std::string& identity, std::string_view track_key,
+                                      std::span<const std::int16_t> samples, double timestamp_ms) {
   if (timestamp_ms > render_clock) render_clock = timestamp_ms;
   RemoteSpeaker& speaker = speaker_entry(room, identity, track_key);
 
@@ -65,8 +64,9 @@ void ReceiveMixer::push_speaker_audio(const std::string& room, const std::string
 
   speaker.samples.insert(speaker.samples.end(), samples.begin(), samples.end());
   if (speaker.samples.size() > kSpeakerFifoCap) {
-    speaker.samples.erase(speaker.samples.begin(),
-                          speaker.samples.begin() + static_cast<std::ptrdiff_t>(speaker.samples.size() - kSpeakerFifoCap));
+    speaker.samples.erase(
+        speaker.samples.begin(),
+        speaker.samples.begin() + static_cast<std::ptrdiff_t>(speaker.samples.size() - kSpeakerFifoCap));
   }
 }
 
@@ -159,4 +159,4 @@ std::vector<ActiveSpeaker> ReceiveMixer::active_speakers() const {
   return list;
 }
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -108,4 +108,4 @@ struct SharedMixer {
   ReceiveMixer mixer;
 };
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -30,9 +30,12 @@ ChannelColour colour_at(const OffsetPosition& position) {
   const OffsetProfileRow& a = OFFSET_PROFILE[position.row];
   const OffsetProfileRow& b = OFFSET_PROFILE[position.row + 1];
   const float s = position.s;
-  return {interpolate(a.signal, b.signal, s),         interpolate(a.gain, b.gain, s),
-          interpolate(a.lowpass_hz, b.lowpass_hz, s), interpolate(a.noise, b.noise, s),
-          interpolate(a.dropout_rate, b.dropout_rate, s), interpolate(a.drive, b.drive, s)};
+  return {interpolate(a.signal, b.signal, s),
+          interpolate(a.gain, b.gain, s),
+          interpolate(a.lowpass_hz, b.lowpass_hz, s),
+          interpolate(a.noise, b.noise, s),
+          interpolate(a.dropout_rate, b.dropout_rate, s),
+          interpolate(a.drive, b.drive, s)};
 }
 
 float signal_at(const OffsetPosition& position) {
@@ -43,8 +46,6 @@ float noise_at(const OffsetPosition& position) {
   return interpolate(OFFSET_PROFILE[position.row].noise, OFFSET_PROFILE[position.row + 1].noise, position.s);
 }
 
-float squelch_threshold(std::uint8_t level) {
-  return SQUELCH_THRESHOLDS[std::clamp<std::uint8_t>(level, 1, 9) - 1];
-}
+float squelch_threshold(std::uint8_t level) { return SQUELCH_THRESHOLDS[std::clamp<std::uint8_t>(level, 1, 9) - 1]; }
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -32,8 +32,7 @@ inline constexpr std::array<OffsetProfileRow, 6> OFFSET_PROFILE = {{
 }};
 
 // Thresholds of squelch levels 1 to 9; level 0 uses the first.
-inline constexpr std::array<float, 9> SQUELCH_THRESHOLDS = {0.0f, 0.04f, 0.1f, 0.18f, 0.28f,
-                                                             0.4f, 0.55f, 0.7f, 0.85f};
+inline constexpr std::array<float, 9> SQUELCH_THRESHOLDS = {0.0f, 0.04f, 0.1f, 0.18f, 0.28f, 0.4f, 0.55f, 0.7f, 0.85f};
 
 // Widest offset still heard, in Hz.
 inline constexpr std::uint64_t kMaxOffsetHz = 25'000;
@@ -66,4 +65,4 @@ float noise_at(const OffsetPosition& position);
 float squelch_threshold(std::uint8_t level);
 inline bool opens_squelch(float signal, float threshold) { return signal >= threshold; }
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -16,7 +16,7 @@ void drain_into(PlaybackQueue& queue, std::span<Sample> out, Convert convert) {
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(queued), out.end(), Sample{0});
 }
 
-} // namespace
+}  // namespace
 
 void playback_callback_f32(PlaybackQueue& queue, std::span<float> out) {
   drain_into(queue, out, [](std::int16_t s) { return static_cast<float>(s) * 0x1p-15f; });
@@ -26,4 +26,4 @@ void playback_callback_i16(PlaybackQueue& queue, std::span<std::int16_t> out) {
   drain_into(queue, out, [](std::int16_t s) { return s; });
 }
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -28,4 +28,4 @@ constexpr std::size_t playback_queue_target(std::uint32_t sample_rate, std::uint
 void playback_callback_f32(PlaybackQueue& queue, std::span<float> out);
 void playback_callback_i16(PlaybackQueue& queue, std::span<std::int16_t> out);
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -13,7 +13,7 @@ constexpr double kFourPi = 12.566370614359172;
 
 double blackman(double f) { return (0.42 - 0.5 * std::cos(kTwoPi * f)) + 0.08 * std::cos(kFourPi * f); }
 
-} // namespace
+}  // namespace
 
 RadioFx::RadioFx() {
   for (std::size_t k = 0; k < kShapeSize; ++k) {
@@ -80,4 +80,4 @@ void RadioFx::process(std::int16_t* samples, std::size_t count) {
   }
 }
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -59,4 +59,4 @@ class RadioFx {
   Section peaking_;
 };
 
-} // namespace mv::voice
+}  // namespace mv::voice

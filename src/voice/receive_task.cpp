@@ -16,7 +16,7 @@ constexpr std::uint32_t kReceiveRate = 48000;
 constexpr std::uint32_t kReceiveChannels = 1;
 constexpr std::uint32_t kReceiveQueueFrames = 10;
 
-} // namespace
+}  // namespace
 
 double millis_since(HubClock::time_point start, HubClock::time_point now) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start);
@@ -50,4 +50,4 @@ asio::awaitable<void> remote_audio_receive_task(std::shared_ptr<SharedMixer> sha
   shared->mixer.clear_speaker(room, identity, track_key);
 }
 
-} // namespace mv::voice
+}  // namespace mv::voice

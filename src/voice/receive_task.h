@@ -28,4 +28,4 @@ asio::awaitable<void> remote_audio_receive_task(std::shared_ptr<SharedMixer> sha
                                                 std::string room, std::string identity, std::string track_key,
                                                 livekit::RemoteAudioTrack track);
 
-} // namespace mv::voice
+}  // namespace mv::voice

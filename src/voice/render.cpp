@@ -104,7 +104,7 @@ std::int16_t to_pcm(float v) {
   return static_cast<std::int16_t>(std::clamp(t, -32768, 32767));
 }
 
-} // namespace
+}  // namespace
 
 void design_speaker_lowpass(Biquad& section, float cutoff_hz) {
   const double w = static_cast<double>(cutoff_hz) * 6.283185307179586 / 48000.0;
@@ -143,7 +143,8 @@ void render_mix(ReceiveMixer& mixer, std::span<std::int16_t, kRenderBlockSamples
       const bool voice_active = mixer.voice_active(speaker);
 
       const float m = block_loudness(block);
-      speaker.level = std::min(1.0f, std::max(0.0f, speaker.level + std::min(0.5f, std::max(-0.08f, m - speaker.level))));
+      speaker.level =
+          std::min(1.0f, std::max(0.0f, speaker.level + std::min(0.5f, std::max(-0.08f, m - speaker.level))));
 
       if (colour) {
         render_speaker_voice(speaker, *colour, block, bus);
@@ -222,7 +223,7 @@ void send_mono_copy(std::span<const std::int16_t, kRenderBlockSamples> out, FarE
   far_end.try_send(std::move(mono));
 }
 
-} // namespace
+}  // namespace
 
 void render_block(ReceiveMixer& mixer, std::span<std::int16_t, kRenderBlockSamples> out, FarEndQueue& far_end) {
   render_mix(mixer, out);
@@ -237,4 +238,4 @@ void render_block(SharedMixer& shared, std::span<std::int16_t, kRenderBlockSampl
   send_mono_copy(out, far_end);
 }
 
-} // namespace mv::voice
+}  // namespace mv::voice

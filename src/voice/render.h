@@ -30,4 +30,4 @@ void render_block(ReceiveMixer& mixer, std::span<std::int16_t, kRenderBlockSampl
 // the lock is released.
 void render_block(SharedMixer& shared, std::span<std::int16_t, kRenderBlockSamples> out, FarEndQueue& far_end);
 
-} // namespace mv::voice
+}  // namespace mv::voice

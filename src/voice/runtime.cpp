@@ -49,4 +49,4 @@ void Runtime::stop() {
 
 Runtime::~Runtime() { stop(); }
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -96,4 +96,4 @@ class Runtime {
   std::vector<std::thread> workers_;
 };
 
-} // namespace mv::voice
+}  // namespace mv::voice

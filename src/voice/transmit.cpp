@@ -17,7 +17,7 @@ constexpr auto kPttReleaseDelay = std::chrono::milliseconds(150);
 
 ChannelCommand key_on() { return command::SendData{std::string(kKeyOnMessage)}; }
 ChannelCommand key_off() { return command::SendData{std::string(kKeyOffMessage)}; }
-} // namespace
+}  // namespace
 
 void HubShared::update_transmit() {
   VoxSetting setting;
@@ -118,4 +118,4 @@ void VoiceHub::set_attributes(std::uint64_t frequency, bool roger) {
   }
 }
 
-} // namespace mv::voice
+}  // namespace mv::voice

@@ -17,7 +17,7 @@ bool finite_floats(const mv::service::Settings& s) {
          (!s.position || (std::isfinite(s.position->first) && std::isfinite(s.position->second)));
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -36,4 +36,4 @@ inline bool thread_gone_soon(const std::string& name) {
   return false;
 }
 
-} // namespace mv::test
+}  // namespace mv::test

@@ -14,27 +14,29 @@
 namespace mv::livekit {
 
 class AudioStream {
-public:
-    struct State;
+ public:
+  struct State;
 
-    // The stream ends when the library ends it or when the room reports the track gone.
-    // queue_frames bounds the library's own queue (it drops the oldest frames when the reader lags);
-    // frames that reached this side wait in an unbounded queue until next_frame() takes them.
-    static std::expected<std::unique_ptr<AudioStream>, std::string> open(
-        const RemoteAudioTrack& track, std::uint32_t sample_rate, std::uint32_t channels, std::uint32_t queue_frames);
+  // The stream ends when the library ends it or when the room reports the track gone.
+  // queue_frames bounds the library's own queue (it drops the oldest frames when the reader lags);
+  // frames that reached this side wait in an unbounded queue until next_frame() takes them.
+  static std::expected<std::unique_ptr<AudioStream>, std::string> open(const RemoteAudioTrack& track,
+                                                                       std::uint32_t sample_rate,
+                                                                       std::uint32_t channels,
+                                                                       std::uint32_t queue_frames);
 
-    ~AudioStream();
-    AudioStream(const AudioStream&) = delete;
-    AudioStream& operator=(const AudioStream&) = delete;
+  ~AudioStream();
+  AudioStream(const AudioStream&) = delete;
+  AudioStream& operator=(const AudioStream&) = delete;
 
-    // Interleaved samples of the next frame; nullopt when the stream has ended. The awaiting coroutine
-    // resumes on its own executor. One reader at a time; cancellable without losing a frame.
-    asio::awaitable<std::optional<std::vector<std::int16_t>>> next_frame();
+  // Interleaved samples of the next frame; nullopt when the stream has ended. The awaiting coroutine
+  // resumes on its own executor. One reader at a time; cancellable without losing a frame.
+  asio::awaitable<std::optional<std::vector<std::int16_t>>> next_frame();
 
-    explicit AudioStream(std::shared_ptr<State> state);
+  explicit AudioStream(std::shared_ptr<State> state);
 
-private:
-    std::shared_ptr<State> state_;
+ private:
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace mv::livekit

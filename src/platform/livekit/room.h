@@ -29,130 +29,130 @@ namespace mv::livekit {
 using Attributes = std::map<std::string, std::string>;
 
 struct Participant {
-    std::string identity;
-    Attributes attributes;
+  std::string identity;
+  Attributes attributes;
 };
 
 // Ends the audio streams of one subscribed track when the room reports the track gone (unsubscribed,
 // its participant left, or the room closed): the library itself keeps such streams open.
 class TrackLife {
-public:
-    // Runs `on_end` when the track ends, or at once when it already has.
-    void on_end(std::function<void()> on_end);
-    void end();
+ public:
+  // Runs `on_end` when the track ends, or at once when it already has.
+  void on_end(std::function<void()> on_end);
+  void end();
 
-private:
-    std::mutex mutex_;
-    bool ended_ = false;
-    std::vector<std::function<void()>> on_end_;
+ private:
+  std::mutex mutex_;
+  bool ended_ = false;
+  std::vector<std::function<void()>> on_end_;
 };
 
 // A subscribed remote track, owned: open it as an AudioStream while the value lives.
 class RemoteAudioTrack {
-public:
-    RemoteAudioTrack() = default;
-    RemoteAudioTrack(OwnedHandle handle, std::string sid, std::shared_ptr<TrackLife> life = nullptr)
-        : handle_(std::move(handle)), sid_(std::move(sid)), life_(std::move(life)) {}
-    std::uint64_t handle() const { return handle_.id(); }
-    const std::string& sid() const { return sid_; }
-    const std::shared_ptr<TrackLife>& life() const { return life_; }
+ public:
+  RemoteAudioTrack() = default;
+  RemoteAudioTrack(OwnedHandle handle, std::string sid, std::shared_ptr<TrackLife> life = nullptr)
+      : handle_(std::move(handle)), sid_(std::move(sid)), life_(std::move(life)) {}
+  std::uint64_t handle() const { return handle_.id(); }
+  const std::string& sid() const { return sid_; }
+  const std::shared_ptr<TrackLife>& life() const { return life_; }
 
-private:
-    OwnedHandle handle_;
-    std::string sid_;
-    std::shared_ptr<TrackLife> life_;
+ private:
+  OwnedHandle handle_;
+  std::string sid_;
+  std::shared_ptr<TrackLife> life_;
 };
 
 struct ParticipantConnected {
-    std::string identity;
-    Attributes attributes;
+  std::string identity;
+  Attributes attributes;
 };
 struct ParticipantDisconnected {
-    std::string identity;
+  std::string identity;
 };
 struct TrackSubscribed {
-    std::string identity;
-    std::string track_sid;
-    bool is_audio = false;
-    RemoteAudioTrack track;
+  std::string identity;
+  std::string track_sid;
+  bool is_audio = false;
+  RemoteAudioTrack track;
 };
 struct TrackUnsubscribed {
-    std::string identity;
-    std::string track_sid;
+  std::string identity;
+  std::string track_sid;
 };
 struct TrackMuted {
-    std::string identity;
-    std::string track_sid;
-    bool is_local = false;
+  std::string identity;
+  std::string track_sid;
+  bool is_local = false;
 };
 struct TrackUnmuted {
-    std::string identity;
-    std::string track_sid;
-    bool is_local = false;
+  std::string identity;
+  std::string track_sid;
+  bool is_local = false;
 };
 // `attributes` is the participant's complete current map, not only the changed keys.
 struct AttributesChanged {
-    std::string identity;
-    bool is_local = false;
-    Attributes attributes;
+  std::string identity;
+  bool is_local = false;
+  Attributes attributes;
 };
 // `payload` is the raw bytes; `identity` is absent for messages without a sending participant.
 struct DataReceived {
-    std::optional<std::string> identity;
-    std::string payload;
-    std::optional<std::string> topic;
-    bool reliable = false;
+  std::optional<std::string> identity;
+  std::string payload;
+  std::optional<std::string> topic;
+  bool reliable = false;
 };
 struct Disconnected {
-    std::string reason;
+  std::string reason;
 };
 
 using RoomEvent = std::variant<ParticipantConnected, ParticipantDisconnected, TrackSubscribed, TrackUnsubscribed,
-    TrackMuted, TrackUnmuted, AttributesChanged, DataReceived, Disconnected>;
+                               TrackMuted, TrackUnmuted, AttributesChanged, DataReceived, Disconnected>;
 
 class Room {
-public:
-    struct State;
+ public:
+  struct State;
 
-    // Joins with the client's default options (auto-subscribe on). Never blocks the caller's thread.
-    static asio::awaitable<std::expected<std::unique_ptr<Room>, std::string>> connect(
-        asio::any_io_executor executor, std::string url, std::string token);
+  // Joins with the client's default options (auto-subscribe on). Never blocks the caller's thread.
+  static asio::awaitable<std::expected<std::unique_ptr<Room>, std::string>> connect(asio::any_io_executor executor,
+                                                                                    std::string url, std::string token);
 
-    // Leaves the room's handles to the library (which closes the connection); call disconnect() first
-    // to leave cleanly and wait for it.
-    ~Room();
-    Room(const Room&) = delete;
-    Room& operator=(const Room&) = delete;
+  // Leaves the room's handles to the library (which closes the connection); call disconnect() first
+  // to leave cleanly and wait for it.
+  ~Room();
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
 
-    // The local participant's publish right as the server granted it at joining; absent when the server
-    // sent no permission.
-    std::optional<bool> can_publish() const;
-    std::string local_identity() const;
-    std::vector<Participant> remote_participants() const;
+  // The local participant's publish right as the server granted it at joining; absent when the server
+  // sent no permission.
+  std::optional<bool> can_publish() const;
+  std::string local_identity() const;
+  std::vector<Participant> remote_participants() const;
 
-    // Creates a local audio track named `name` from the source and publishes it as a microphone track.
-    // At most one published track per room; publishing again replaces the kept track handle.
-    asio::awaitable<std::expected<void, std::string>> publish_audio_track(
-        std::shared_ptr<AudioSource> source, std::string name);
-    // Mutes or unmutes the published track (remote sides get TrackMuted / TrackUnmuted). Error when no
-    // track is published.
-    asio::awaitable<std::expected<void, std::string>> set_track_muted(bool muted);
-    // Needs the token grant canUpdateOwnMetadata; without it the server rejects the update.
-    asio::awaitable<std::expected<void, std::string>> set_attributes(Attributes attributes);
-    // To every participant of the room.
-    asio::awaitable<std::expected<void, std::string>> publish_data(
-        std::string payload, bool reliable, std::optional<std::string> topic);
-    // Leaves the room and waits for the library to confirm; the event stream then ends.
-    asio::awaitable<void> disconnect();
+  // Creates a local audio track named `name` from the source and publishes it as a microphone track.
+  // At most one published track per room; publishing again replaces the kept track handle.
+  asio::awaitable<std::expected<void, std::string>> publish_audio_track(std::shared_ptr<AudioSource> source,
+                                                                        std::string name);
+  // Mutes or unmutes the published track (remote sides get TrackMuted / TrackUnmuted). Error when no
+  // track is published.
+  asio::awaitable<std::expected<void, std::string>> set_track_muted(bool muted);
+  // Needs the token grant canUpdateOwnMetadata; without it the server rejects the update.
+  asio::awaitable<std::expected<void, std::string>> set_attributes(Attributes attributes);
+  // To every participant of the room.
+  asio::awaitable<std::expected<void, std::string>> publish_data(std::string payload, bool reliable,
+                                                                 std::optional<std::string> topic);
+  // Leaves the room and waits for the library to confirm; the event stream then ends.
+  asio::awaitable<void> disconnect();
 
-    // The next event, or nullopt once the stream has ended (the room closed). One reader at a time;
-    // cancellable (an event is never lost by a cancelled wait).
-    asio::awaitable<std::optional<RoomEvent>> next_event();
+  // The next event, or nullopt once the stream has ended (the room closed). One reader at a time;
+  // cancellable (an event is never lost by a cancelled wait).
+  asio::awaitable<std::optional<RoomEvent>> next_event();
 
-    explicit Room(std::shared_ptr<State> state);
+  explicit Room(std::shared_ptr<State> state);
 
-private:
-    std::shared_ptr<State> state_;
+ private:
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace mv::livekit

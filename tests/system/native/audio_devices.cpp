@@ -151,8 +151,8 @@ TEST_F(AudioDevices, CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd) {
   EXPECT_TRUE(thread_gone_soon("mv-voice-in"));
 }
 
-} // namespace
-} // namespace mv::voice
+}  // namespace
+}  // namespace mv::voice
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

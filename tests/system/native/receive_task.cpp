@@ -188,7 +188,7 @@ asio::awaitable<int> scenario(std::string url, std::string publisher_token, std:
   co_return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5) {

@@ -24,9 +24,7 @@ int main(int argc, char** argv) {
 
   int results = 0;
   mv::service::UpdateReports reports;
-  reports.progress = [](float fraction) {
-    std::printf("%s\n", nlohmann::json{{"progress", fraction}}.dump().c_str());
-  };
+  reports.progress = [](float fraction) { std::printf("%s\n", nlohmann::json{{"progress", fraction}}.dump().c_str()); };
   reports.result = [&](mv::service::UpdateResult result) {
     ++results;
     const auto out = result ? nlohmann::json{{"path", result->string()}}

@@ -56,10 +56,10 @@ void print_speakers(mv::voice::VoiceHub& hub) {
     std::lock_guard lock(mixer->mutex);
     for (const auto& [room, speakers] : mixer->mixer.rooms) {
       for (const auto& [identity, s] : speakers) {
-        out << "speaker " << room << ' ' << identity << " f="
-            << (s.frequency ? std::to_string(*s.frequency) : std::string("none")) << " rb=" << s.roger
-            << " key=" << s.key_on << " tail=" << s.tail_pending << " track=" << (s.track_key.empty() ? "-" : s.track_key)
-            << " samples=" << s.samples.size() << '\n';
+        out << "speaker " << room << ' ' << identity
+            << " f=" << (s.frequency ? std::to_string(*s.frequency) : std::string("none")) << " rb=" << s.roger
+            << " key=" << s.key_on << " tail=" << s.tail_pending
+            << " track=" << (s.track_key.empty() ? "-" : s.track_key) << " samples=" << s.samples.size() << '\n';
       }
     }
   }
@@ -71,7 +71,7 @@ void print_speakers(mv::voice::VoiceHub& hub) {
   print(out.str());
 }
 
-} // namespace
+}  // namespace
 
 int main() {
   auto created = mv::voice::VoiceHub::create(

@@ -37,4 +37,4 @@ TEST(Profile, ChosenFromCommandLine) {
   }
 }
 
-} // namespace
+}  // namespace

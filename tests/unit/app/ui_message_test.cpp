@@ -24,5 +24,5 @@ TEST(VoiceEventForwarder, DropsEventsOnceTheReceiverIsGone) {
   forward(voice::hub_event::Transmitting{true});  // no failure, nothing kept
 }
 
-} // namespace
-} // namespace mv::app
+}  // namespace
+}  // namespace mv::app

@@ -17,11 +17,11 @@ TEST(AudioIo, AnEndpointWithoutADeviceFailsWithText) {
   const AudioEndpoint nothing;
   EXPECT_FALSE(endpoint_name(nothing));
   EXPECT_FALSE(default_config(nothing, AudioDirection::Capture));
-  auto stream = build_output_stream_i16(nothing, StreamConfig{48000, 2, SampleFormat::I16},
-                                        [](std::span<std::int16_t>) {}, {});
+  auto stream =
+      build_output_stream_i16(nothing, StreamConfig{48000, 2, SampleFormat::I16}, [](std::span<std::int16_t>) {}, {});
   ASSERT_FALSE(stream);
   EXPECT_FALSE(stream.error().empty());
 }
 
-} // namespace
-} // namespace mv::platform
+}  // namespace
+}  // namespace mv::platform

@@ -56,5 +56,5 @@ TEST(Channel, EachSendersOrderIsKept) {
   for (auto& t : senders) t.join();
 }
 
-} // namespace
-} // namespace mv::platform
+}  // namespace
+}  // namespace mv::platform

@@ -20,7 +20,7 @@ using mv::platform::replace_file;
 
 // Sets or clears an environment variable for one test and puts it back afterwards.
 class ScopedEnv {
-public:
+ public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value) {
@@ -37,13 +37,13 @@ public:
     }
   }
 
-private:
+ private:
   const char* name_;
   std::optional<std::string> old_;
 };
 
 class TempFolder {
-public:
+ public:
   TempFolder() {
     std::string pattern = (fs::temp_directory_path() / "mv-folders-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
@@ -54,7 +54,7 @@ public:
   }
   const fs::path& path() const { return path_; }
 
-private:
+ private:
   fs::path path_;
 };
 
@@ -132,4 +132,4 @@ TEST(Folders, ReplaceFileSwapsInTheNewText) {
   EXPECT_FALSE(replace_file(dir.path() / "no-such-folder" / "f", "x").has_value());
 }
 
-} // namespace
+}  // namespace

@@ -8,12 +8,12 @@ namespace mv::platform {
 namespace {
 
 TEST(Random, FillsEveryByteAndDiffersBetweenCalls) {
-    std::array<std::byte, 64> a{}, b{};
-    ASSERT_TRUE(fill_random(a));
-    ASSERT_TRUE(fill_random(b));
-    EXPECT_NE(a, b);
-    std::array<std::byte, 0> none{};
-    EXPECT_TRUE(fill_random(none));
+  std::array<std::byte, 64> a{}, b{};
+  ASSERT_TRUE(fill_random(a));
+  ASSERT_TRUE(fill_random(b));
+  EXPECT_NE(a, b);
+  std::array<std::byte, 0> none{};
+  EXPECT_TRUE(fill_random(none));
 }
 
 }  // namespace

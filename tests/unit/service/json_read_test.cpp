@@ -100,11 +100,11 @@ TEST(JsonRecord, ReadsAnAccountAnswer) {
       {"\xef\xbb\xbf{\"allowed\": true}", std::nullopt},
       {"<html>forbidden</html>", std::nullopt},
       {"{\"allowed\": true, \"reason\": \"\xff\"}", std::nullopt},
-      {"{\"allowed\": true, \"reason\": \"\xc0\xaf\"}", std::nullopt},          // overlong '/'
-      {"{\"allowed\": true, \"reason\": \"\xed\xa0\x80\"}", std::nullopt},      // encoded surrogate
-      {"{\"allowed\": true, \"reason\": \"\xe2\x98\"}", std::nullopt},          // cut short
-      {"{\"allowed\": true, \"reason\": \"\\ud800\"}", std::nullopt},           // unpaired escape
-      {"{\"allowed\": true, \"reason\": \"a\x01\"}", std::nullopt},             // raw control character
+      {"{\"allowed\": true, \"reason\": \"\xc0\xaf\"}", std::nullopt},      // overlong '/'
+      {"{\"allowed\": true, \"reason\": \"\xed\xa0\x80\"}", std::nullopt},  // encoded surrogate
+      {"{\"allowed\": true, \"reason\": \"\xe2\x98\"}", std::nullopt},      // cut short
+      {"{\"allowed\": true, \"reason\": \"\\ud800\"}", std::nullopt},       // unpaired escape
+      {"{\"allowed\": true, \"reason\": \"a\x01\"}", std::nullopt},         // raw control character
       {std::string("{\"allowed\": true}\0", 18), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -133,8 +133,8 @@ TEST(JsonRecord, OptionalTextWithoutNullKeepsItsDefault) {
   ASSERT_TRUE(release.has_value());
   EXPECT_EQ(release->notes, "");
   EXPECT_EQ(release->url, "/u");
-  EXPECT_FALSE(read_json_record<Release>(R"({"version": "0.2.0", "notes": null, "url": "/u", "signature": "s"})")
-                   .has_value());
+  EXPECT_FALSE(
+      read_json_record<Release>(R"({"version": "0.2.0", "notes": null, "url": "/u", "signature": "s"})").has_value());
   EXPECT_FALSE(read_json_record<Release>(R"({"version": "0.2.0", "url": "/u"})").has_value());
 }
 
@@ -197,9 +197,7 @@ TEST(JsonRecord, NumbersKeepTheirWidth) {
   EXPECT_NE(static_cast<float>(7.038531e-26), 7.038531e-26f);
 }
 
-std::string nested(std::size_t depth) {
-  return "{\"x\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
-}
+std::string nested(std::size_t depth) { return "{\"x\": " + std::string(depth, '[') + std::string(depth, ']') + "}"; }
 
 TEST(JsonRecord, DepthIsBounded) {
   // The object itself is one level.
@@ -225,4 +223,4 @@ TEST(JsonRecord, KeepsRepeatedMembersInOrder) {
   EXPECT_EQ(items[2].get_if<mv::service::JsonFloat>()->f64, 2.5);
 }
 
-} // namespace
+}  // namespace

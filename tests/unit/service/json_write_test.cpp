@@ -102,28 +102,51 @@ TEST(JsonWrite, StringEscapes) {
 TEST(JsonWrite, CompactBody) {
   JsonWriter body(JsonLayout::Compact);
   body.begin_object()
-      .key("provider").string("discord")
-      .key("callbackURL").string("http://h/x?a=1&b=2")
-      .key("disableRedirect").boolean(true)
-      .key("n").number(std::uint64_t{7})
-      .key("list").begin_array().null().number(1.5f).begin_object().end_object().end_array()
+      .key("provider")
+      .string("discord")
+      .key("callbackURL")
+      .string("http://h/x?a=1&b=2")
+      .key("disableRedirect")
+      .boolean(true)
+      .key("n")
+      .number(std::uint64_t{7})
+      .key("list")
+      .begin_array()
+      .null()
+      .number(1.5f)
+      .begin_object()
+      .end_object()
+      .end_array()
       .end_object();
-  EXPECT_EQ(body.text(),
-            R"({"provider":"discord","callbackURL":"http://h/x?a=1&b=2","disableRedirect":true,"n":7,"list":[null,1.5,{}]})");
+  EXPECT_EQ(
+      body.text(),
+      R"({"provider":"discord","callbackURL":"http://h/x?a=1&b=2","disableRedirect":true,"n":7,"list":[null,1.5,{}]})");
   EXPECT_EQ(std::move(JsonWriter(JsonLayout::Compact).begin_object().end_object()).take(), "{}");
 }
 
 TEST(JsonWrite, PrettyLayout) {
   JsonWriter w(JsonLayout::Pretty);
   w.begin_object()
-      .key("a").number(std::uint8_t{1})
-      .key("list").begin_array()
-          .begin_object().key("hz").number(std::uint64_t{146520000}).key("tone").null().end_object()
-          .null()
-          .end_array()
-      .key("empty").begin_array().end_array()
-      .key("none").begin_object().end_object()
-      .key("last").boolean(false)
+      .key("a")
+      .number(std::uint8_t{1})
+      .key("list")
+      .begin_array()
+      .begin_object()
+      .key("hz")
+      .number(std::uint64_t{146520000})
+      .key("tone")
+      .null()
+      .end_object()
+      .null()
+      .end_array()
+      .key("empty")
+      .begin_array()
+      .end_array()
+      .key("none")
+      .begin_object()
+      .end_object()
+      .key("last")
+      .boolean(false)
       .end_object();
   EXPECT_EQ(w.text(),
             "{\n"
@@ -141,4 +164,4 @@ TEST(JsonWrite, PrettyLayout) {
             "}");
 }
 
-} // namespace
+}  // namespace

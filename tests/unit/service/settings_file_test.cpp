@@ -70,7 +70,9 @@ TEST(SettingsFile, FullRecordLayout) {
   s.memories[2] = Memory{433000000, std::nullopt};
   s.mode = Mode::Vox;
   s.tone = 49;
-  s.input = "Micr\xc3\xb3" "fono \"USB\"";
+  s.input =
+      "Micr\xc3\xb3"
+      "fono \"USB\"";
   s.output = "Altavoces";
   s.position = std::pair{412.0f, 96.5f};
   const std::string text = settings_text(s);
@@ -129,26 +131,46 @@ TEST(SettingsFile, ReadsEachFileAsAWholeOrNotAtAll) {
       {"mode as a one-member object", R"({"mode": {"vox": null}})", with([](Settings& s) { s.mode = Mode::Vox; })},
       {"mode ptt object", R"({"mode": {"ptt": null}, "ptt_key": "Mouse4"})",
        with([](Settings& s) { s.ptt_key = "Mouse4"; })},
-      {"unknown nested members skipped", R"({"extra": {"a": [1, {"b": [true, null]}]}, "more": [[], {}], "squelch": 4})",
+      {"unknown nested members skipped",
+       R"({"extra": {"a": [1, {"b": [true, null]}]}, "more": [[], {}], "squelch": 4})",
        with([](Settings& s) { s.squelch = 4; })},
-      {"memory with hz only", R"({"memories": [{"hz": 145000000}, null, null, null]})",
-       with([](Settings& s) { s.memories[0] = Memory{145000000, std::nullopt}; })},
+      {"memory with hz only", R"({"memories": [{"hz": 145000000}, null, null, null]})", with([](Settings& s) {
+         s.memories[0] = Memory{145000000, std::nullopt};
+       })},
       {"memory with unknown keys", R"({"memories": [null, {"name": "x", "tone": 3, "hz": 5}, null, null]})",
-       with([](Settings& s) { s.memories[1] = Memory{5, 3}; })},
-      {"positional memories", R"({"memories": [[145000000], [146000000, 4], null, [1, null]]})",
        with([](Settings& s) {
+         s.memories[1] = Memory{5, 3};
+       })},
+      {"positional memories", R"({"memories": [[145000000], [146000000, 4], null, [1, null]]})", with([](Settings& s) {
          s.memories = {Memory{145000000, std::nullopt}, Memory{146000000, 4}, std::nullopt, Memory{1, std::nullopt}};
        })},
       {"position null", R"({"position": null})", Settings{}},
-      {"position pair", R"({"position": [-10, 2.5]})", with([](Settings& s) { s.position = std::pair{-10.0f, 2.5f}; })},
+      {"position pair", R"({"position": [-10, 2.5]})", with([](Settings& s) {
+         s.position = std::pair{-10.0f, 2.5f};
+       })},
       {"optional texts", R"({"input": "Mic", "output": null})", with([](Settings& s) { s.input = "Mic"; })},
       {"white space after", "{\"hz\": 5}\n\r\n\t  ", with([](Settings& s) { s.hz = 5; })},
       {"positional form", "[145500000, 3]", with([](Settings& s) { s.hz = 145500000, s.step = 3; })},
       {"positional form, all 17",
        R"([1, 2, 3, 4, 0.5, 0.25, [null, null, null, [9, 1]], "vox", "KeyA", 1, "in", "out", false, false, false, true, [1, 2]])",
        with([](Settings& s) {
-         s = Settings{1, 2, 3, 4, 0.5f, 0.25f, {std::nullopt, std::nullopt, std::nullopt, Memory{9, 1}}, Mode::Vox,
-                      "KeyA", 1.0f, "in", "out", false, false, false, true, std::pair{1.0f, 2.0f}};
+         s = Settings{1,
+                      2,
+                      3,
+                      4,
+                      0.5f,
+                      0.25f,
+                      {std::nullopt, std::nullopt, std::nullopt, Memory{9, 1}},
+                      Mode::Vox,
+                      "KeyA",
+                      1.0f,
+                      "in",
+                      "out",
+                      false,
+                      false,
+                      false,
+                      true,
+                      std::pair{1.0f, 2.0f}};
        })},
       {"empty positional form", "[]", Settings{}},
       // Files that give the whole default record.
@@ -197,7 +219,8 @@ TEST(SettingsFile, ReadsEachFileAsAWholeOrNotAtAll) {
       {"comma after", R"({"hz": 5},)", std::nullopt},
       {"trailing comma", R"({"hz": 5,})", std::nullopt},
       {"comment", "{\"hz\": 5 /* x */}", std::nullopt},
-      {"18 positional elements", "[1,2,null,4,0.5,0.5,[null,null,null,null],\"ptt\",\"k\",0.5,null,null,true,true,true,false,null,0]",
+      {"18 positional elements",
+       "[1,2,null,4,0.5,0.5,[null,null,null,null],\"ptt\",\"k\",0.5,null,null,true,true,true,false,null,0]",
        std::nullopt},
       {"a number", "146520000", std::nullopt},
       {"a string", "\"hz\"", std::nullopt},
@@ -252,7 +275,7 @@ TEST(SettingsFile, NonFiniteFloatIsWrittenAsNullAndThatFileGivesTheDefaults) {
 
 // A settings folder of our own: XDG_CONFIG_HOME points into a fresh temporary folder.
 class SettingsOnDisk : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "mv-settings-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
@@ -316,7 +339,9 @@ TEST_F(SettingsOnDisk, UnusableFilesGiveTheDefaults) {
   const std::vector<std::string> contents = {
       "",
       "\xef\xbb\xbf" + kDefaultText,
-      std::string("\x7f" "ELF\x02\x01\x01\x00\x00\x00", 10),
+      std::string("\x7f"
+                  "ELF\x02\x01\x01\x00\x00\x00",
+                  10),
       std::string(200000, '[') + std::string(200000, ']'),
       "{\"input\": \"" + std::string(2 << 20, 'a') + "\"}",  // larger than any settings file
       kDefaultText + "\n}",
@@ -372,4 +397,4 @@ TEST_F(SettingsOnDisk, FolderThatCannotBeMadeWritesNothing) {
   EXPECT_EQ(load_settings("default"), Settings{});
 }
 
-} // namespace
+}  // namespace

@@ -58,7 +58,8 @@ TEST(UpdateDownloadRules, OneReportPerWholePercent) {
   ProgressLog log;
   ReportedPercent reported;
   // 1000 bytes in steps of 3: percentages 0, 0, 0, 1, ... each reported once.
-  for (std::uint64_t received = 3; received < 1000; received += 3) report_progress(reported, received, 1000, log.sink());
+  for (std::uint64_t received = 3; received < 1000; received += 3)
+    report_progress(reported, received, 1000, log.sink());
   report_progress(reported, 1000, 1000, log.sink());
   ASSERT_EQ(log.sent.size(), 101u);
   EXPECT_FLOAT_EQ(log.sent.front(), 0.003f);
@@ -101,4 +102,4 @@ TEST(UpdateError, DebugText) {
   EXPECT_EQ(debug_text(UpdateError::install("acci\xc3\xb3n \xc2\x85")), "Install(\"acci\xc3\xb3n \\u{85}\")");
 }
 
-} // namespace
+}  // namespace

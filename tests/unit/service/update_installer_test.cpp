@@ -135,4 +135,4 @@ TEST_F(UpdateInstaller, SavedProgramIsPrivateAndStartable) {
             std::unexpected(std::string("Not a directory")));
 }
 
-} // namespace
+}  // namespace

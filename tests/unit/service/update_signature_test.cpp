@@ -27,9 +27,7 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -93,8 +91,7 @@ class UpdateSignature : public ::testing::Test {
     const fs::path sig = dir_ / "installer.exe.minisig";
     fs::remove(sig);
     EXPECT_TRUE(run(std::string("minisign -S") + (legacy ? " -l" : "") + " -s '" + (dir_ / (key + ".key")).string() +
-                    "' -m '" + (dir_ / "installer.exe").string() + "' -x '" + sig.string() + "' -t '" + comment +
-                    "'"));
+                    "' -m '" + (dir_ / "installer.exe").string() + "' -x '" + sig.string() + "' -t '" + comment + "'"));
     return read_file(sig);
   }
 
@@ -200,8 +197,10 @@ TEST(UpdateBase64, DecodesCanonicalUtf8Text) {
   const std::pair<std::string_view, std::optional<std::string>> cases[] = {
       {"aGVsbG8=", "hello"},
       {"  aGVsbG8=\r\n", "hello"},
-      {"\xc2\xa0" "aGVsbG8=\xe3\x80\x80", "hello"},  // Unicode white space around it
-      {"aGVsbG8", std::nullopt},                     // padding missing
+      {"\xc2\xa0"
+       "aGVsbG8=\xe3\x80\x80",
+       "hello"},                  // Unicode white space around it
+      {"aGVsbG8", std::nullopt},  // padding missing
       {"aGVsbG8==", std::nullopt},
       {"aGVsbG9=", std::nullopt},  // non-zero trailing bits
       {"aGVs bG8=", std::nullopt},
@@ -213,4 +212,4 @@ TEST(UpdateBase64, DecodesCanonicalUtf8Text) {
   for (const auto& [text, decoded] : cases) EXPECT_EQ(decode_base64_text(text), decoded) << '"' << text << '"';
 }
 
-} // namespace
+}  // namespace

@@ -67,7 +67,9 @@ TEST(UpdateVersion, Parsed) {
       {"1..3", {{1, 0, 3}, false}},
       {"0.2.0-beta-2", {{0, 2, 0}, true}},
       {"-", {{0}, true}},
-      {"\xe2\x80\x83" "2.0\xc2\xa0", {{2, 0}, false}},  // Unicode white space around it
+      {"\xe2\x80\x83"
+       "2.0\xc2\xa0",
+       {{2, 0}, false}},  // Unicode white space around it
       {"1.\xc3\xa9", {{1, 0}, false}},
   };
   for (const auto& c : cases) {
@@ -75,4 +77,4 @@ TEST(UpdateVersion, Parsed) {
   }
 }
 
-} // namespace
+}  // namespace

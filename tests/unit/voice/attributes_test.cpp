@@ -63,5 +63,5 @@ TEST(ReadAttributes, StoresBothValuesEveryTime) {
   EXPECT_FALSE(mixer.mixer.rooms.at("room").at("peer").roger);
 }
 
-} // namespace
-} // namespace mv::voice
+}  // namespace
+}  // namespace mv::voice

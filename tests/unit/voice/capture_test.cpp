@@ -66,7 +66,8 @@ TEST(InputConformer, ConvertedToneKeepsLevelAndPitch) {
     InputConformer conformer(rate, channels);
     std::vector<std::int16_t> in;
     for (std::size_t f = 0; f < rate; ++f) {
-      const auto s = static_cast<std::int16_t>(std::lround(16384.0 * std::sin(2 * 3.141592653589793 * 1000.0 * static_cast<double>(f) / rate)));
+      const auto s = static_cast<std::int16_t>(
+          std::lround(16384.0 * std::sin(2 * 3.141592653589793 * 1000.0 * static_cast<double>(f) / rate)));
       for (std::uint32_t c = 0; c < channels; ++c) in.push_back(s);
     }
     std::vector<std::int16_t> out;
@@ -127,14 +128,13 @@ TEST(VoxGate, OpensAtTheThresholdAndHoldsFor600Ms) {
   const float threshold = 0.25f;
   double hold_until = 0.0;
   const Step steps[] = {
-      {0.0, 0.2f, false},     // below: stays closed
-      {10.0, 0.25f, true},    // exactly the threshold opens
-      {20.0, 0.0f, true},     // held
-      {609.9, 0.0f, true},    // less than 600 ms after the last loud block
-      {610.0, 0.0f, false},   // 600 ms after it: closed
-      {620.0, 0.3f, true},    // reopens
-      {1219.0, 0.1f, true},
-      {1220.0, 0.1f, false},
+      {0.0, 0.2f, false},    // below: stays closed
+      {10.0, 0.25f, true},   // exactly the threshold opens
+      {20.0, 0.0f, true},    // held
+      {609.9, 0.0f, true},   // less than 600 ms after the last loud block
+      {610.0, 0.0f, false},  // 600 ms after it: closed
+      {620.0, 0.3f, true},   // reopens
+      {1219.0, 0.1f, true}, {1220.0, 0.1f, false},
   };
   for (const auto& s : steps) EXPECT_EQ(vox_gate_step(hold_until, s.level, threshold, s.now), s.open) << s.now;
 }
@@ -168,7 +168,9 @@ class VoiceInThread : public ::testing::Test {
 
 std::vector<std::int16_t> tone(std::size_t n, float amplitude, std::size_t& phase) {
   std::vector<std::int16_t> v(n);
-  for (auto& s : v) s = static_cast<std::int16_t>(std::lround(amplitude * 32767.0 * std::sin(2 * 3.14159265 * 1000.0 * static_cast<double>(phase++) / 48000.0)));
+  for (auto& s : v)
+    s = static_cast<std::int16_t>(
+        std::lround(amplitude * 32767.0 * std::sin(2 * 3.14159265 * 1000.0 * static_cast<double>(phase++) / 48000.0)));
   return v;
 }
 
@@ -225,5 +227,5 @@ TEST_F(VoiceInThread, EndsWhenTheChannelClosesBeforeAnyChunk) {
   EXPECT_EQ(shared->mic_level, 0.0f);
 }
 
-} // namespace
-} // namespace mv::voice
+}  // namespace
+}  // namespace mv::voice

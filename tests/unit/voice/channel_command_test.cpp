@@ -51,22 +51,23 @@ TEST(CommandQueue, WaitReadyWakesForCommandsAndForTheClose) {
   auto [sender, receiver] = CommandQueue::create((*runtime)->handle());
   std::atomic<int> served{0};
   std::atomic<bool> ended{false};
-  (*runtime)->handle().spawn([](CommandReceiver commands, std::atomic<int>& served,
-                                std::atomic<bool>& ended) -> asio::awaitable<void> {
-    for (;;) {
-      while (commands.try_receive()) ++served;
-      if (commands.finished()) break;
-      co_await commands.wait_ready();
-    }
-    ended = true;
-  }(std::move(receiver), served, ended));
+  (*runtime)->handle().spawn(
+      [](CommandReceiver commands, std::atomic<int>& served, std::atomic<bool>& ended) -> asio::awaitable<void> {
+        for (;;) {
+          while (commands.try_receive()) ++served;
+          if (commands.finished()) break;
+          co_await commands.wait_ready();
+        }
+        ended = true;
+      }(std::move(receiver), served, ended));
 
   for (int i = 0; i < 100; ++i) {
     sender.send(command::SetKeyed{i % 2 == 0});
     if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (served < 100 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (served < 100 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(served, 100);
   EXPECT_FALSE(ended);
   sender = CommandSender();
@@ -83,19 +84,23 @@ TEST(CommandQueue, WakeEndsAWaitWithoutTakingACommand) {
   ASSERT_TRUE(executor);
   auto strand = asio::make_strand(*executor);
   auto shared_receiver = std::make_shared<CommandReceiver>(std::move(receiver));
-  asio::co_spawn(strand, [](std::shared_ptr<CommandReceiver> commands, std::atomic<int>& wakes) -> asio::awaitable<void> {
-    co_await commands->wait_ready();
-    ++wakes;
-  }(shared_receiver, wakes), asio::detached);
+  asio::co_spawn(
+      strand,
+      [](std::shared_ptr<CommandReceiver> commands, std::atomic<int>& wakes) -> asio::awaitable<void> {
+        co_await commands->wait_ready();
+        ++wakes;
+      }(shared_receiver, wakes),
+      asio::detached);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(wakes, 0);
   asio::post(strand, [shared_receiver] { shared_receiver->wake(); });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (wakes == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (wakes == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(wakes, 1);
   sender.send(command::Activate{});
   EXPECT_EQ(shared_receiver->try_receive(), ChannelCommand{command::Activate{}});
 }
 
-} // namespace
-} // namespace mv::voice
+}  // namespace
+}  // namespace mv::voice

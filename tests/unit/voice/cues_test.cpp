@@ -16,18 +16,26 @@ namespace mv::voice {
 namespace {
 
 const std::vector<Cue> kEveryCue = {
-    {CueId::DialTick},        {CueId::DialTick, true},      {CueId::TransmitStart}, {CueId::TransmitEnd},
-    {CueId::SquelchOpen, false, 0.3f}, {CueId::SquelchTail, false, 0.3f}, {CueId::RogerBeep},
-    {CueId::PowerOn},         {CueId::PowerOff},           {CueId::SuccessBeep},   {CueId::ErrorBeep},
-    {CueId::ButtonClick},     {CueId::ActivityCrackle},
+    {CueId::DialTick},
+    {CueId::DialTick, true},
+    {CueId::TransmitStart},
+    {CueId::TransmitEnd},
+    {CueId::SquelchOpen, false, 0.3f},
+    {CueId::SquelchTail, false, 0.3f},
+    {CueId::RogerBeep},
+    {CueId::PowerOn},
+    {CueId::PowerOff},
+    {CueId::SuccessBeep},
+    {CueId::ErrorBeep},
+    {CueId::ButtonClick},
+    {CueId::ActivityCrackle},
 };
 
-std::string name_of(const Cue& cue) {
-  return std::to_string(static_cast<int>(cue.id)) + (cue.big_step ? " big" : "");
-}
+std::string name_of(const Cue& cue) { return std::to_string(static_cast<int>(cue.id)) + (cue.big_step ? " big" : ""); }
 
 TEST(Cues, LengthsAreFixed) {
-  const std::vector<std::size_t> lengths = {230, 422, 1228, 345, 2400, 9600, 6720, 31488, 7488, 4800, 21600, 1200, 1920};
+  const std::vector<std::size_t> lengths = {230,   422,  1228, 345,   2400, 9600, 6720,
+                                            31488, 7488, 4800, 21600, 1200, 1920};
   ASSERT_EQ(lengths.size(), kEveryCue.size());
   for (std::size_t i = 0; i < kEveryCue.size(); ++i) {
     EXPECT_EQ(synth_cue(kEveryCue[i], 7).size(), lengths[i]) << name_of(kEveryCue[i]);
@@ -42,12 +50,13 @@ TEST(Cues, SameSeedSameSamples) {
 
 TEST(Cues, ConsecutiveSeedsChangeTheNoise) {
   for (const Cue& cue : {Cue{CueId::DialTick}, Cue{CueId::DialTick, true}, Cue{CueId::TransmitStart},
-                         Cue{CueId::TransmitEnd}, Cue{CueId::SquelchOpen}, Cue{CueId::SquelchTail},
-                         Cue{CueId::PowerOn}, Cue{CueId::PowerOff}, Cue{CueId::ActivityCrackle}}) {
+                         Cue{CueId::TransmitEnd}, Cue{CueId::SquelchOpen}, Cue{CueId::SquelchTail}, Cue{CueId::PowerOn},
+                         Cue{CueId::PowerOff}, Cue{CueId::ActivityCrackle}}) {
     EXPECT_NE(synth_cue(cue, 41), synth_cue(cue, 42)) << name_of(cue);
   }
   // Tones and chirps alone draw no noise.
-  for (const Cue& cue : {Cue{CueId::RogerBeep}, Cue{CueId::SuccessBeep}, Cue{CueId::ErrorBeep}, Cue{CueId::ButtonClick}}) {
+  for (const Cue& cue :
+       {Cue{CueId::RogerBeep}, Cue{CueId::SuccessBeep}, Cue{CueId::ErrorBeep}, Cue{CueId::ButtonClick}}) {
     EXPECT_EQ(synth_cue(cue, 41), synth_cue(cue, 42)) << name_of(cue);
   }
 }
@@ -96,9 +105,8 @@ TEST(Cues, SquelchBurstsScaleWithTheStationsNoise) {
   EXPECT_FLOAT_EQ((0.0f * 0.25f) + 0.12f, 0.12f);
   EXPECT_FLOAT_EQ((0.9f * 0.25f) + 0.12f, 0.345f);
   EXPECT_FLOAT_EQ((0.9f * 0.25f) + 0.3f, 0.525f);
-  for (const auto& [id, base, duration, attack, decay] :
-       {std::tuple{CueId::SquelchOpen, 0.12f, 0.05f, 0.002f, 0.018f},
-        std::tuple{CueId::SquelchTail, 0.3f, 0.2f, 0.003f, 0.07f}}) {
+  for (const auto& [id, base, duration, attack, decay] : {std::tuple{CueId::SquelchOpen, 0.12f, 0.05f, 0.002f, 0.018f},
+                                                          std::tuple{CueId::SquelchTail, 0.3f, 0.2f, 0.003f, 0.07f}}) {
     for (const float noise : {0.0f, 0.35f, 0.9f}) {
       Xorshift64 state = cue_noise(77);
       std::vector<float> expected;
@@ -177,10 +185,9 @@ std::uint64_t fnv1a(const std::vector<float>& samples) {
 TEST(Cues, SamplesMatchTheRecordedHashes) {
   // Seed 2024, in the order of kEveryCue.
   const std::vector<std::uint64_t> expected = {
-      0xc95d5d4611d58daeull, 0x32af4c41c566e4dcull, 0xf7163794d0726a49ull, 0xbf1a4d2486d43785ull,
-      0xd4f298b222154788ull, 0xffed34464ccf8f66ull, 0x73a51774ea6d419dull, 0xbd47a5d5c961adbdull,
-      0xb6b3c060ff2d4175ull, 0xa8d89176208108d9ull, 0x6f6eb2074029d6eaull, 0x38b19baf27284830ull,
-      0xab7ebb3e2e65db93ull,
+      0xc95d5d4611d58daeull, 0x32af4c41c566e4dcull, 0xf7163794d0726a49ull, 0xbf1a4d2486d43785ull, 0xd4f298b222154788ull,
+      0xffed34464ccf8f66ull, 0x73a51774ea6d419dull, 0xbd47a5d5c961adbdull, 0xb6b3c060ff2d4175ull, 0xa8d89176208108d9ull,
+      0x6f6eb2074029d6eaull, 0x38b19baf27284830ull, 0xab7ebb3e2e65db93ull,
   };
   ASSERT_EQ(expected.size(), kEveryCue.size());
   for (std::size_t i = 0; i < kEveryCue.size(); ++i) {
@@ -188,5 +195,5 @@ TEST(Cues, SamplesMatchTheRecordedHashes) {
   }
 }
 
-} // namespace
-} // namespace mv::voice
+}  // namespace
+}  // namespace mv::voice

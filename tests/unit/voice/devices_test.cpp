@@ -87,7 +87,8 @@ struct CountingRenderer {
   BlockRenderer renderer() {
     return [blocks = blocks](RenderBlock out) {
       const int n = blocks->fetch_add(1);
-      for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::int16_t>(n * 1000 + static_cast<int>(i % 1000));
+      for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::int16_t>(n * 1000 + static_cast<int>(i % 1000));
     };
   }
 };
@@ -158,8 +159,8 @@ TEST(Feeder, StopsWhenTheFlagIsSetBeforeItStarts) {
 TEST(OpenPlayback, RefusesAFormatOtherThanF32OrI16AndStopsTheFeeder) {
   CountingRenderer counter;
   for (auto format : {platform::SampleFormat::I24, platform::SampleFormat::U16, platform::SampleFormat::F64}) {
-    auto opened = open_playback_on(platform::AudioEndpoint{}, platform::StreamConfig{48000, 2, format},
-                                   counter.renderer());
+    auto opened =
+        open_playback_on(platform::AudioEndpoint{}, platform::StreamConfig{48000, 2, format}, counter.renderer());
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "speakers taking " + std::string(platform::sample_format_name(format)));
   }
@@ -218,5 +219,5 @@ TEST_F(FakeDevices, EmptyValueSelectsTheSyntheticSpeaker) {
   EXPECT_TRUE(thread_gone_soon("mv-voice-fake-o"));
 }
 
-} // namespace
-} // namespace mv::voice
+}  // namespace
+}  // namespace mv::voice

@@ -22,7 +22,8 @@ TEST(FakeVoice, FirstSegmentIsABurstWithinItsRanges) {
   EXPECT_GE(voice.remaining + 480, 7200u);
   EXPECT_LE(voice.remaining + 480, 36000u);
   EXPECT_TRUE(std::any_of(block.begin(), block.end(), [](auto s) { return s != 0; }));
-  const auto peak = std::max_element(block.begin(), block.end(), [](auto a, auto b) { return std::abs(a) < std::abs(b); });
+  const auto peak =
+      std::max_element(block.begin(), block.end(), [](auto a, auto b) { return std::abs(a) < std::abs(b); });
   EXPECT_LE(std::abs(*peak), static_cast<int>(voice.amplitude * 32767.0f * 2.3f));
 }
 
@@ -42,7 +43,8 @@ TEST(FakeVoice, BurstsAlternateWithSilentPauses) {
     ASSERT_EQ(block.size(), 480u);
     if (!voice.voiced && voice.remaining < 48000 - 480) {
       // Wholly inside a pause: every sample is 0.
-      if (voice.remaining >= 480) saw_pause = saw_pause || std::all_of(block.begin(), block.end(), [](auto s) { return s == 0; });
+      if (voice.remaining >= 480)
+        saw_pause = saw_pause || std::all_of(block.begin(), block.end(), [](auto s) { return s == 0; });
     }
     if (voice.voiced && !was_voiced) saw_second_burst = true;
     was_voiced = voice.voiced;
@@ -80,7 +82,8 @@ TEST(FakeInThread, EndsWhenTheChannelCloses) {
 TEST(FakeOutThread, RendersAtOnceAndEndsOnTheStopFlag) {
   auto blocks = std::make_shared<std::atomic<int>>(0);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread(fake_out_thread, [blocks](RenderBlock) { blocks->fetch_add(1); }, stop);
+  std::thread thread(
+      fake_out_thread, [blocks](RenderBlock) { blocks->fetch_add(1); }, stop);
   while (blocks->load() < 3) std::this_thread::sleep_for(1ms);
   stop->store(true);
   thread.join();
@@ -99,5 +102,5 @@ TEST(FakeThreads, AlreadySetStopFlagEndsBeforeTheFirstBlock) {
   EXPECT_EQ(rendered, 0);
 }
 
-} // namespace
-} // namespace mv::voice
+}  // namespace
+}  // namespace mv::voice

@@ -86,4 +86,4 @@ class HubFixture : public ::testing::Test {
 inline ChannelCommand key_on_command() { return command::SendData{R"({"t":"key","on":true})"}; }
 inline ChannelCommand key_off_command() { return command::SendData{R"({"t":"key","on":false})"}; }
 
-} // namespace mv::voice::testing
+}  // namespace mv::voice::testing

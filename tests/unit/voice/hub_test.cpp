@@ -119,5 +119,5 @@ TEST_F(HubTest, DisconnectWhileConnectingEndsSilently) {
   EXPECT_EQ(take_events(), Events{});
 }
 
-} // namespace
-} // namespace mv::voice
+}  // namespace
+}  // namespace mv::voice

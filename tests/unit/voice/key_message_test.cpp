@@ -34,5 +34,5 @@ TEST(ParseKeyMessage, OwnMessagesReadBack) {
   EXPECT_EQ(parse_key_message(kKeyOffMessage), false);
 }
 
-} // namespace
-} // namespace mv::voice
+}  // namespace
+}  // namespace mv::voice

@@ -113,8 +113,8 @@ TEST(Mixer, VoiceActivityThresholds) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {656, 0.0, 680.0},    {-656, 0.0, 680.0},   {655, 0.0, 0.0},      {492, 0.0, 0.0},
-      {492, 600.0, 680.0},  {492, 500.0, 500.0},  {394, 600.0, 680.0},  {393, 600.0, 600.0},
+      {656, 0.0, 680.0},   {-656, 0.0, 680.0},  {655, 0.0, 0.0},     {492, 0.0, 0.0},
+      {492, 600.0, 680.0}, {492, 500.0, 500.0}, {394, 600.0, 680.0}, {393, 600.0, 600.0},
   };
   for (const auto& [value, before, expected] : cases) {
     ReceiveMixer mixer;
@@ -320,7 +320,8 @@ TEST(Mixer, ReceiveStatus) {
 TEST(Mixer, ActiveSpeakersListAndOrder) {
   ReceiveMixer mixer;  // not enabled and monitoring another room: the list ignores both
   mixer.monitored = {"elsewhere"};
-  auto add = [&](const std::string& room, const std::string& identity, std::optional<std::uint64_t> frequency) -> RemoteSpeaker& {
+  auto add = [&](const std::string& room, const std::string& identity,
+                 std::optional<std::uint64_t> frequency) -> RemoteSpeaker& {
     RemoteSpeaker& s = mixer.speaker_entry(room, identity, "");
     s.frequency = frequency;
     return s;
@@ -369,5 +370,5 @@ TEST(Mixer, ActiveSpeakersEqualKeysKeepMapOrder) {
   EXPECT_EQ(list[2].channel, "z");
 }
 
-} // namespace
-} // namespace mv::voice
+}  // namespace
+}  // namespace mv::voice

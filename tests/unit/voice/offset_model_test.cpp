@@ -81,8 +81,8 @@ TEST(OffsetModel, SignalFallsWithOffset) {
 }
 
 TEST(OffsetModel, SquelchThresholds) {
-  const std::vector<std::pair<std::uint8_t, float>> cases = {
-      {0, 0.0f}, {1, 0.0f}, {2, 0.04f}, {5, 0.28f}, {8, 0.7f}, {9, 0.85f}, {10, 0.85f}, {255, 0.85f}};
+  const std::vector<std::pair<std::uint8_t, float>> cases = {{0, 0.0f}, {1, 0.0f},  {2, 0.04f},  {5, 0.28f},
+                                                             {8, 0.7f}, {9, 0.85f}, {10, 0.85f}, {255, 0.85f}};
   for (const auto& [level, threshold] : cases) EXPECT_EQ(squelch_threshold(level), threshold) << int(level);
 }
 
@@ -94,5 +94,5 @@ TEST(OffsetModel, SignalAtTheThresholdOpensTheSquelch) {
   EXPECT_FALSE(opens_squelch(signal_at(*offset_position(kOwn, kOwn + 3001)), squelch_threshold(9)));
 }
 
-} // namespace
-} // namespace mv::voice
+}  // namespace
+}  // namespace mv::voice

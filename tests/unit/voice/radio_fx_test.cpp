@@ -97,8 +97,8 @@ TEST(RadioFx, EmptyBlockChangesNothing) {
   EXPECT_EQ(out, std::vector<std::int16_t>(64, 0));
 }
 
-} // namespace
-} // namespace mv::voice
+}  // namespace
+}  // namespace mv::voice
 
 namespace mv::voice {
 namespace {
@@ -122,5 +122,5 @@ TEST(RadioFx, LongRunMatchesItsPinnedFingerprint) {
   EXPECT_EQ(hash, 0xf3ece15483c1169full) << std::hex << hash;
 }
 
-} // namespace
-} // namespace mv::voice
+}  // namespace
+}  // namespace mv::voice

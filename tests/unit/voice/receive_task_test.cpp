@@ -43,13 +43,13 @@ TEST(ReceiveTask, TrackThatCannotOpenStillClearsItsSpeaker) {
   asio::io_context io;
   bool finished = false;
   for (const char* identity : {"ann", "bob"}) {
-    asio::co_spawn(io,
-                   remote_audio_receive_task(shared, HubClock::now(), "ch", identity, "4:TR_gone",
-                                             livekit::RemoteAudioTrack{}),
-                   [&](std::exception_ptr error) {
-                     EXPECT_FALSE(error);
-                     finished = true;
-                   });
+    asio::co_spawn(
+        io,
+        remote_audio_receive_task(shared, HubClock::now(), "ch", identity, "4:TR_gone", livekit::RemoteAudioTrack{}),
+        [&](std::exception_ptr error) {
+          EXPECT_FALSE(error);
+          finished = true;
+        });
   }
   io.run();
   EXPECT_TRUE(finished);
@@ -60,5 +60,5 @@ TEST(ReceiveTask, TrackThatCannotOpenStillClearsItsSpeaker) {
   EXPECT_EQ(shared->mixer.rooms["ch"]["bob"].samples.size(), 960u);
 }
 
-} // namespace
-} // namespace mv::voice
+}  // namespace
+}  // namespace mv::voice

@@ -26,11 +26,14 @@ Block render(ReceiveMixer& mixer) {
 
 std::vector<std::int16_t> ramp(std::size_t n, int step) {
   std::vector<std::int16_t> samples(n);
-  for (std::size_t i = 0; i < n; ++i) samples[i] = static_cast<std::int16_t>((static_cast<int>(i) * step) % 20000 - 10000);
+  for (std::size_t i = 0; i < n; ++i)
+    samples[i] = static_cast<std::int16_t>((static_cast<int>(i) * step) % 20000 - 10000);
   return samples;
 }
 
-std::int16_t pcm(float v) { return static_cast<std::int16_t>(std::clamp(std::round(v * 32768.0f), -32768.0f, 32767.0f)); }
+std::int16_t pcm(float v) {
+  return static_cast<std::int16_t>(std::clamp(std::round(v * 32768.0f), -32768.0f, 32767.0f));
+}
 
 TEST(Render, LowpassDesignMatchesTheCreationSections) {
   Biquad section;
@@ -246,11 +249,26 @@ TEST(Render, OutputClipsAtFullScale) {
   ReceiveMixer mixer;
   mixer.cue_volume = 1.0f;
   // Rounds half away from zero, then clamps.
-  mixer.cue_ring = {1.0f, -1.0f, 2.5f, -7.0f, 0.5f, -0.5f, 0.99999f, 0.5f / 32768, -0.5f / 32768, 1.5f / 32768,
-                    2.5f / 32768, -2.5f / 32768, 0.49f / 32768, 32766.5f / 32768, -32767.5f / 32768, 1e30f, -1e30f};
+  mixer.cue_ring = {1.0f,
+                    -1.0f,
+                    2.5f,
+                    -7.0f,
+                    0.5f,
+                    -0.5f,
+                    0.99999f,
+                    0.5f / 32768,
+                    -0.5f / 32768,
+                    1.5f / 32768,
+                    2.5f / 32768,
+                    -2.5f / 32768,
+                    0.49f / 32768,
+                    32766.5f / 32768,
+                    -32767.5f / 32768,
+                    1e30f,
+                    -1e30f};
   const Block out = render(mixer);
-  const std::vector<std::int16_t> want = {32767, -32768, 32767, -32768, 16384, -16384, 32767, 1, -1, 2,
-                                          3,     -3,     0,     32767,  -32768, 32767, -32768, 0};
+  const std::vector<std::int16_t> want = {32767, -32768, 32767, -32768, 16384, -16384, 32767, 1,      -1,
+                                          2,     3,      -3,    0,      32767, -32768, 32767, -32768, 0};
   for (std::size_t j = 0; j < want.size(); ++j) {
     EXPECT_EQ(out[2 * j], want[j]) << j;
     EXPECT_EQ(out[2 * j + 1], want[j]) << j;
@@ -351,7 +369,8 @@ std::uint64_t golden_script() {
     if (block == 8) mixer.set_remote_key("alpha", "bob", true);
     if (block == 12) mixer.set_remote_key("bravo", "cat", true);
     if (block >= 5 && block < 120) mixer.push_speaker_audio("alpha", "ann", "1:TR_ann", ramp(480, 173), ts);
-    if (block >= 8 && block < 200 && block % 2 == 0) mixer.push_speaker_audio("alpha", "bob", "1:TR_bob", ramp(960, 59), ts);
+    if (block >= 8 && block < 200 && block % 2 == 0)
+      mixer.push_speaker_audio("alpha", "bob", "1:TR_bob", ramp(960, 59), ts);
     if (block >= 12 && block < 300) mixer.push_speaker_audio("bravo", "cat", "2:TR_cat", ramp(480, 911), ts);
     if (block == 120) mixer.set_remote_key("alpha", "ann", false);
     if (block == 150) mixer.squelch = 3;
@@ -375,5 +394,5 @@ TEST(Render, ScriptMatchesTheRecordedHash) {
   EXPECT_EQ(hash, 0x07cd4152fe04b8bdull) << std::hex << hash;
 }
 
-} // namespace
-} // namespace mv::voice
+}  // namespace
+}  // namespace mv::voice

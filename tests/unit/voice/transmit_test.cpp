@@ -260,5 +260,5 @@ TEST_F(TransmitTest, CommandsForUnregisteredChannelsAreDroppedButStateStillChang
   EXPECT_EQ(take_events(), (Events{hub_event::Transmitting{true}}));
 }
 
-} // namespace
-} // namespace mv::voice
+}  // namespace
+}  // namespace mv::voice
