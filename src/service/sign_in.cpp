@@ -2,6 +2,7 @@
 
 #include "platform/launcher.h"
 #include "platform/random.h"
+#include "service/unicode_text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -88,15 +89,6 @@ std::pair<std::size_t, bool> sequence_at(std::string_view s, std::size_t i) {
     if (b < low || b > high) break;
   }
   return {k, k == lead.length};
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto [length, whole] = sequence_at(s, i);
-    if (!whole) return false;
-    i += length;
-  }
-  return true;
 }
 
 std::string utf8_lossy(std::string_view s) {
@@ -257,7 +249,7 @@ std::optional<std::string> read_callback_query(int connection) {
     if (line.size() > kMaxRequestLine) return std::nullopt;
     if (newline != std::string_view::npos) break;
   }
-  if (!valid_utf8(line)) return std::nullopt;
+  if (!is_valid_utf8(line)) return std::nullopt;
 
   // The second word of the request line is the target.
   std::string_view rest(line);

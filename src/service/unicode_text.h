@@ -1,7 +1,7 @@
 #pragma once
 
-// Small text helpers of the update feed: white-space trimming as the feed's texts
-// need it, and UTF-8 validation.
+// Small UTF-8 text helpers shared by the readers of typed and received texts:
+// white-space trimming and UTF-8 validation.
 
 #include <string_view>
 

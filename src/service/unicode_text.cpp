@@ -1,4 +1,4 @@
-#include "service/update_text.h"
+#include "service/unicode_text.h"
 
 #include <cstdint>
 #include <optional>
