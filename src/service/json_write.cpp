@@ -1,5 +1,7 @@
 #include "service/json_write.h"
 
+#include "service/unicode_text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -58,7 +60,9 @@ std::string format_json_f32(float value) {
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (char c : text) {
+  // A text that is not UTF-8 would make the whole file unreadable: its ill-formed bytes
+  // are written as U+FFFD.
+  for (char c : to_valid_utf8(text)) {
     switch (c) {
       case '"':
         out += "\\\"";

@@ -26,7 +26,8 @@ enum class JsonLayout {
 std::string format_json_f32(float value);
 
 // A JSON string literal: '"' and '\' escaped, \b \t \n \f \r for those controls, \u00xx for
-// the other controls, everything else (non-ASCII and '/' included) as it is.
+// the other controls, everything else (non-ASCII and '/' included) as it is; bytes that
+// are not UTF-8 become U+FFFD, so that every written text reads back.
 void append_json_string(std::string& out, std::string_view text);
 
 class JsonWriter {

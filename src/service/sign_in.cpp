@@ -2,6 +2,7 @@
 
 #include "platform/launcher.h"
 #include "platform/random.h"
+#include "service/unicode_text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -54,64 +55,6 @@ timeval to_timeval(std::chrono::milliseconds ms) {
   tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
   if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1000;  // zero would mean no time-out
   return tv;
-}
-
-// What a UTF-8 lead byte announces: the sequence length (0 for a byte that cannot
-// lead) and the range allowed for the second byte (strict: no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-struct Lead {
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-};
-
-Lead lead_of(unsigned char b) {
-  if (b < 0x80) return {1};
-  if (b >= 0xC2 && b <= 0xDF) return {2};
-  if (b == 0xE0) return {3, 0xA0, 0xBF};
-  if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return {3};
-  if (b == 0xED) return {3, 0x80, 0x9F};
-  if (b == 0xF0) return {4, 0x90, 0xBF};
-  if (b >= 0xF1 && b <= 0xF3) return {4};
-  if (b == 0xF4) return {4, 0x80, 0x8F};
-  return {0};
-}
-
-// How many bytes at i belong to a well-formed prefix of one sequence (at least the
-// lead byte), and whether they make a whole sequence.
-std::pair<std::size_t, bool> sequence_at(std::string_view s, std::size_t i) {
-  const Lead lead = lead_of(static_cast<unsigned char>(s[i]));
-  if (lead.length == 0) return {1, false};
-  std::size_t k = 1;
-  for (; k < lead.length && i + k < s.size(); ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    const unsigned char low = k == 1 ? lead.low : 0x80, high = k == 1 ? lead.high : 0xBF;
-    if (b < low || b > high) break;
-  }
-  return {k, k == lead.length};
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto [length, whole] = sequence_at(s, i);
-    if (!whole) return false;
-    i += length;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    // An ill-formed prefix is replaced by one U+FFFD as a whole.
-    const auto [length, whole] = sequence_at(s, i);
-    if (whole)
-      out.append(s.substr(i, length));
-    else
-      out.append("\xEF\xBF\xBD");
-    i += length;
-  }
-  return out;
 }
 
 int hex_value(char c) {
@@ -257,7 +200,7 @@ std::optional<std::string> read_callback_query(int connection) {
     if (line.size() > kMaxRequestLine) return std::nullopt;
     if (newline != std::string_view::npos) break;
   }
-  if (!valid_utf8(line)) return std::nullopt;
+  if (!is_valid_utf8(line)) return std::nullopt;
 
   // The second word of the request line is the target.
   std::string_view rest(line);
@@ -307,7 +250,7 @@ std::string percent_decode(std::string_view raw) {
       bytes += c;
     }
   }
-  return utf8_lossy(bytes);
+  return to_valid_utf8(bytes);
 }
 
 std::string sanitize_error_code(std::string_view raw, std::size_t limit) {

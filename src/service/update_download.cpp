@@ -133,7 +133,8 @@ std::string update_download_url(std::string_view base, std::string_view url) {
 std::string update_file_name(std::string_view url) {
   const std::size_t slash = url.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? url : url.substr(slash + 1);
-  const bool usable = !name.empty() && std::ranges::all_of(name, [](char c) {
+  // "." and ".." are made of allowed characters but name the folder itself or its parent.
+  const bool usable = !name.empty() && name != "." && name != ".." && std::ranges::all_of(name, [](char c) {
     return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_';
   });
   return usable ? std::string(name) : "radio-update";

@@ -42,7 +42,7 @@ void finish_progress(ReportedPercent& reported, const std::function<void(float)>
 std::string update_download_url(std::string_view base, std::string_view url);
 
 // The URL's last segment when it is made only of ASCII letters, digits, '-', '.'
-// and '_' and is not empty; else "radio-update".
+// and '_' and is neither empty nor "." or ".."; else "radio-update".
 std::string update_file_name(std::string_view url);
 
 // "radio-update-" followed by the version's ASCII letters, digits and '.'.

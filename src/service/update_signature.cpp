@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "service/update_text.h"
+#include "service/unicode_text.h"
 
 namespace mv::service {
 namespace {

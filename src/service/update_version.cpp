@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "service/update_text.h"
+#include "service/unicode_text.h"
 
 namespace mv::service {
 namespace {

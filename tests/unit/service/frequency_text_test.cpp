@@ -44,9 +44,26 @@ TEST(FrequencyText, ParseMhzAccepts) {
 
 TEST(FrequencyText, ParseMhzRefuses) {
   const std::vector<std::string> cases = {
-      "",        "   ",  ".5",      "29.999999", "3000.000001", "10000",  "146.5200001",
-      "+146",    "-146", "146.5.2", "1,46.5",    "146 .5",      "146MHz", "\u0661\u0664\u0666",  // Arabic-Indic digits
-      "146\xff", "0",    "29",
+      "",
+      "   ",
+      ".5",
+      "29.999999",
+      "3000.000001",
+      "10000",
+      "146.5200001",
+      "+146",
+      "-146",
+      "146.5.2",
+      "1,46.5",
+      "146 .5",
+      "146MHz",
+      "\u0661\u0664\u0666",  // Arabic-Indic digits
+      "146\xff",
+      "0",
+      "29",
+      "\xc0\xa0"
+      "146",          // an overlong encoding of a space is not white space
+      "146\xe3\x80",  // a truncated ideographic space neither
   };
   for (const auto& text : cases) EXPECT_EQ(parse_mhz(text), std::nullopt) << text;
 }

@@ -97,6 +97,16 @@ TEST(JsonWrite, StringEscapes) {
   out.clear();
   mv::service::append_json_string(out, std::string("a\0b", 3));
   EXPECT_EQ(out, "\"a\\u0000b\"");
+  out.clear();
+  // Bytes that are not UTF-8 (a stray byte, a cut sequence, a surrogate) become U+FFFD.
+  mv::service::append_json_string(out,
+                                  "a\xff"
+                                  "b\xe2\x98"
+                                  "c\xed\xa0\x80");
+  EXPECT_EQ(out,
+            "\"a\xef\xbf\xbd"
+            "b\xef\xbf\xbd"
+            "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"");
 }
 
 TEST(JsonWrite, CompactBody) {

@@ -335,6 +335,18 @@ TEST_F(SettingsOnDisk, SavedRecordLoadsBack) {
   EXPECT_EQ(load_settings("default"), Settings{});
 }
 
+TEST_F(SettingsOnDisk, DeviceNameThatIsNotUtf8StillSavesAReadableFile) {
+  Settings s;
+  s.hz = 433000000;
+  s.input = "Mic \xe9";  // a Latin-1 byte from a device driver
+  s.output = "Out\xc3";
+  write_settings(s, "default");
+  Settings expected = s;
+  expected.input = "Mic \xef\xbf\xbd";
+  expected.output = "Out\xef\xbf\xbd";
+  EXPECT_EQ(load_settings("default"), expected);
+}
+
 TEST_F(SettingsOnDisk, UnusableFilesGiveTheDefaults) {
   const std::vector<std::string> contents = {
       "",

@@ -31,6 +31,12 @@ TEST(UpdateDownloadRules, FileName) {
       {"https://x.example/dl/Radio_Setup-1.exe", "Radio_Setup-1.exe"},
       {"setup.exe", "setup.exe"},
       {"", "radio-update"},
+      // Names that would leave the download's folder.
+      {"https://x.example/dl/..", "radio-update"},
+      {"https://x.example/dl/.", "radio-update"},
+      {"..", "radio-update"},
+      {"https://x.example/dl/...", "..."},
+      {"https://x.example/dl/..exe", "..exe"},
   };
   for (const auto& [url, name] : cases) EXPECT_EQ(update_file_name(url), name) << url;
 }

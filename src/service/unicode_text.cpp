@@ -1,7 +1,8 @@
-#include "service/update_text.h"
+#include "service/unicode_text.h"
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace mv::service {
 namespace {
@@ -36,6 +37,40 @@ std::optional<Decoded> decode_at(std::string_view s, std::size_t at) {
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
   return Decoded{cp, length};
+}
+
+// What a UTF-8 lead byte announces: the sequence length (0 for a byte that cannot
+// lead) and the range allowed for the second byte (strict: no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+struct Lead {
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+};
+
+Lead lead_of(unsigned char b) {
+  if (b < 0x80) return {1};
+  if (b >= 0xC2 && b <= 0xDF) return {2};
+  if (b == 0xE0) return {3, 0xA0, 0xBF};
+  if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return {3};
+  if (b == 0xED) return {3, 0x80, 0x9F};
+  if (b == 0xF0) return {4, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {4};
+  if (b == 0xF4) return {4, 0x80, 0x8F};
+  return {0};
+}
+
+// How many bytes at i belong to a well-formed prefix of one sequence (at least the
+// lead byte), and whether they make a whole sequence.
+std::pair<std::size_t, bool> sequence_at(std::string_view s, std::size_t i) {
+  const Lead lead = lead_of(static_cast<unsigned char>(s[i]));
+  if (lead.length == 0) return {1, false};
+  std::size_t k = 1;
+  for (; k < lead.length && i + k < s.size(); ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    const unsigned char low = k == 1 ? lead.low : 0x80, high = k == 1 ? lead.high : 0xBF;
+    if (b < low || b > high) break;
+  }
+  return {k, k == lead.length};
 }
 
 bool is_white_space(char32_t c) {
@@ -77,6 +112,21 @@ bool is_valid_utf8(std::string_view bytes) {
     at += decoded->length;
   }
   return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    // An ill-formed prefix is replaced by one U+FFFD as a whole.
+    const auto [length, whole] = sequence_at(bytes, at);
+    if (whole)
+      out.append(bytes.substr(at, length));
+    else
+      out.append("\xEF\xBF\xBD");
+    at += length;
+  }
+  return out;
 }
 
 }  // namespace mv::service
