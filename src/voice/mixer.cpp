@@ -18,16 +18,16 @@ constexpr std::uint64_t kSpeakerSeedStep = 40503;
 constexpr float kKeyedLevel = 0.35f;
 constexpr float kListedLevel = 0.02f;
 
-float piece_rms(std::span<const std::int16_t> piece) {
+}  // namespace
+
+float voice_rms(std::span<const std::int16_t> samples) {
   float sum = -0.0f;
-  for (const std::int16_t s : piece) {
+  for (const std::int16_t s : samples) {
     const float x = static_cast<float>(s) / 32768.0f;
     sum = sum + x * x;
   }
-  return std::sqrt(sum / static_cast<float>(piece.size()));
+  return std::sqrt(sum / static_cast<float>(samples.size()));
 }
-
-}  // namespace
 
 ReceiveMixer::ReceiveMixer() = default;
 
@@ -57,7 +57,7 @@ void ReceiveMixer::push_speaker_audio(const std::string& room, const std::string
 
   bool voice = false;
   for (std::size_t start = 0; start < samples.size(); start += kBlockFrames) {
-    const float rms = piece_rms(samples.subspan(start, std::min(kBlockFrames, samples.size() - start)));
+    const float rms = voice_rms(samples.subspan(start, std::min(kBlockFrames, samples.size() - start)));
     if (rms >= kVoiceStart || (rms >= kVoiceHold && timestamp_ms < speaker.active_until)) voice = true;
   }
   if (voice) speaker.active_until = timestamp_ms + kVoiceHangMs;

@@ -26,17 +26,6 @@ struct DueTail {
   bool roger;
 };
 
-// Four times the RMS of a speaker's block (full scale 1); 0 for an empty FIFO.
-float block_loudness(std::span<const std::int16_t> block) {
-  if (block.empty()) return 0.0f;
-  float sum = -0.0f;
-  for (const std::int16_t s : block) {
-    const float x = static_cast<float>(s) / 32768.0f;
-    sum = sum + x * x;
-  }
-  return 4.0f * std::sqrt(sum / static_cast<float>(block.size()));
-}
-
 void render_speaker_voice(RemoteSpeaker& speaker, const ChannelColour& colour, std::span<const std::int16_t> block,
                           Bus& bus) {
   if (std::fabs(colour.lowpass_hz - speaker.cutoff) > kCutoffSlackHz) {
@@ -142,7 +131,7 @@ void render_mix(ReceiveMixer& mixer, std::span<std::int16_t, kRenderBlockSamples
       }
       const bool voice_active = mixer.voice_active(speaker);
 
-      const float m = block_loudness(block);
+      const float m = block.empty() ? 0.0f : 4.0f * voice_rms(block);
       speaker.level =
           std::min(1.0f, std::max(0.0f, speaker.level + std::min(0.5f, std::max(-0.08f, m - speaker.level))));
 

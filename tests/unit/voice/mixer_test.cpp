@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -121,6 +122,39 @@ TEST(Mixer, VoiceActivityThresholds) {
     mixer.speaker_entry("ch", "ann", "").active_until = before;
     mixer.push_speaker_audio("ch", "ann", "", constant(480, value), 500.0);
     EXPECT_EQ(mixer.rooms["ch"]["ann"].active_until, expected) << value << " " << before;
+  }
+}
+
+TEST(Mixer, VoiceActivityAtExactlyTheThresholds) {
+  // 77 samples of 652 then 403 of 656 sum to an RMS of exactly 0.02f; 151 of 385 then
+  // 323 of 397 (a 474-sample piece) to exactly 0.012f.
+  const auto two_levels = [](std::size_t n, std::size_t first, std::int16_t a, std::int16_t b) {
+    std::vector<std::int16_t> samples(n, b);
+    std::fill_n(samples.begin(), first, a);
+    return samples;
+  };
+  const std::vector<std::int16_t> at_start = two_levels(480, 77, 652, 656);
+  const std::vector<std::int16_t> at_hold = two_levels(474, 151, 385, 397);
+  struct Case {
+    const char* name;
+    const std::vector<std::int16_t>& samples;
+    float rms;
+    double active_until_before;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"0.02 starts a hang", at_start, 0.02f, 0.0, 680.0},
+      {"0.012 holds a running hang", at_hold, 0.012f, 600.0, 680.0},
+      {"0.012 starts none", at_hold, 0.012f, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    float sum = -0.0f;
+    for (const std::int16_t s : c.samples) sum = sum + (s / 32768.0f) * (s / 32768.0f);
+    ASSERT_EQ(std::sqrt(sum / static_cast<float>(c.samples.size())), c.rms) << c.name;
+    ReceiveMixer mixer;
+    mixer.speaker_entry("ch", "ann", "").active_until = c.active_until_before;
+    mixer.push_speaker_audio("ch", "ann", "", c.samples, 500.0);
+    EXPECT_EQ(mixer.rooms["ch"]["ann"].active_until, c.expected) << c.name;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "voice/cues.h"
@@ -96,19 +97,20 @@ TEST(Render, SpeakerBelowSquelchIsDrainedButSilent) {
   struct Case {
     const char* name;
     std::uint8_t squelch;
-    std::uint64_t offset;
+    std::optional<std::uint64_t> offset;
     bool enabled;
     bool monitored;
   };
   for (const Case& c : {Case{"below squelch", 9, 5000, true, true}, Case{"out of range", 0, 25'001, true, true},
-                        Case{"radio off", 1, 0, false, true}, Case{"unmonitored", 1, 0, true, false}}) {
+                        Case{"radio off", 1, 0, false, true}, Case{"unmonitored", 1, 0, true, false},
+                        Case{"no frequency", 1, std::nullopt, true, true}}) {
     ReceiveMixer mixer;
     mixer.enabled = c.enabled;
     mixer.squelch = c.squelch;
     if (!c.monitored) mixer.monitored = {"elsewhere"};
     mixer.push_speaker_audio("ch", "ann", "", std::vector<std::int16_t>(1000, 9000), 0.0);
     RemoteSpeaker& ann = mixer.rooms["ch"]["ann"];
-    ann.frequency = kOwn + c.offset;
+    if (c.offset) ann.frequency = kOwn + *c.offset;
     ann.tail_pending = true;
     ann.audible = true;
     const Block out = render(mixer);
@@ -170,6 +172,31 @@ TEST(Render, TailPlaysOnceTheVoiceHasDrained) {
   render(mixer);
   EXPECT_TRUE(ann.samples.empty());
   EXPECT_EQ(mixer.cue_ring.size(), 9600u - 960u);
+}
+
+TEST(Render, TailIsDueOnceFewerThanABlockRemains) {
+  struct Case {
+    std::size_t buffered;
+    int tail_block;  // the render after which the tail is queued
+  };
+  for (const Case& c : {Case{0, 1}, Case{479, 1}, Case{480, 1}, Case{959, 1}, Case{960, 2}, Case{1440, 3}}) {
+    ReceiveMixer mixer;
+    mixer.enabled = true;
+    mixer.squelch = 1;
+    RemoteSpeaker& ann = mixer.speaker_entry("ch", "ann", "");
+    ann.frequency = kOwn;
+    ann.key_on = true;
+    ann.samples.assign(c.buffered, 100);
+    mixer.set_remote_key("ch", "ann", false);
+    int block = 0;
+    while (ann.tail_pending && block < 5) {
+      render(mixer);
+      ++block;
+    }
+    EXPECT_EQ(block, c.tail_block) << c.buffered;
+    EXPECT_EQ(mixer.cue_ring.size(), 9600u - 480u) << c.buffered;  // the tail starts in the block that queues it
+    EXPECT_LT(ann.samples.size(), kBlockFrames) << c.buffered;
+  }
 }
 
 TEST(Render, UnheardSpeakerLosesItsTail) {
