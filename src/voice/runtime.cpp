@@ -40,11 +40,9 @@ void Runtime::stop() {
     if (worker.joinable()) worker.join();
   }
   workers_.clear();
-  // The tasks still running stay where they stand and never run again. The
-  // io_context itself is kept (never destroyed): the LiveKit library may still
-  // complete a request a task was waiting for, and posts that completion to the
-  // task's executor, which must then still exist.
-  (void)io_.release();
+  // Destroys the tasks still waiting, and abandons their LiveKit requests: a completion that
+  // arrives later is dropped.
+  io_.reset();
 }
 
 Runtime::~Runtime() { stop(); }

@@ -83,8 +83,8 @@ class Runtime {
 
   RuntimeHandle handle() const { return RuntimeHandle(core_); }
 
-  // Stops the workers; every task still running stays where it stands and never runs
-  // again. Must not be called from a worker thread.
+  // Stops the workers and destroys every task still running, which never runs again.
+  // Must not be called from a worker thread.
   void stop();
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 // How results from the library's threads reach coroutines: completions are posted onto the awaiting
 // coroutine's own executor, never run on the library's thread and never block an executor thread.
+#include <algorithm>
 #include <asio.hpp>
 #include <deque>
 #include <expected>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/livekit/ffi_client.h"
 
@@ -23,24 +25,111 @@ void post_completion(Handler handler, Args... args) {
   });
 }
 
-// A completion handler waiting for another thread, with its executor kept busy meanwhile (so an
-// io_context's run() does not return while the operation is outstanding).
-template <class Handler>
-class Pending {
+// The completions of one execution context that still wait for another thread. The context's shutdown
+// abandons them: their handlers (and with them the coroutines that wait in them) are destroyed while the
+// context still exists, and a completion that arrives afterwards finds nothing to run and is dropped.
+// So a context can be destroyed with requests in flight.
+class PendingRegistry : public asio::execution_context::service {
  public:
-  explicit Pending(Handler handler)
-      : work_(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)),
-        handler_(std::move(handler)) {}
+  struct Entry {
+    virtual ~Entry() = default;
+    virtual void abandon() = 0;
+  };
 
-  template <class... Args>
-  void complete(Args... args) {
-    post_completion(std::move(handler_), std::move(args)...);
+  static inline asio::execution_context::id id;
+
+  explicit PendingRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  // False once the context has shut down: the caller abandons the entry itself.
+  bool add(const std::shared_ptr<Entry>& entry) {
+    std::lock_guard lock(mutex_);
+    if (shut_) {
+      return false;
+    }
+    if (entries_.size() >= prune_at_) {
+      std::erase_if(entries_, [](const std::weak_ptr<Entry>& weak) { return weak.expired(); });
+      prune_at_ = std::max<std::size_t>(64, 2 * entries_.size());
+    }
+    entries_.push_back(entry);
+    return true;
+  }
+
+  void shutdown() override {
+    std::vector<std::weak_ptr<Entry>> entries;
+    {
+      std::lock_guard lock(mutex_);
+      shut_ = true;
+      entries.swap(entries_);
+    }
+    for (const auto& weak : entries) {
+      if (auto entry = weak.lock()) {
+        entry->abandon();
+      }
+    }
   }
 
  private:
-  decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
-                        asio::execution::outstanding_work.tracked)) work_;
-  Handler handler_;
+  std::mutex mutex_;
+  bool shut_ = false;
+  std::vector<std::weak_ptr<Entry>> entries_;
+  std::size_t prune_at_ = 64;
+};
+
+// A completion handler waiting for another thread, with its executor kept busy meanwhile (so an
+// io_context's run() does not return while the operation is outstanding). Copies share the one
+// handler, which runs at most once; registered with the executor's context, which abandons it on
+// shutdown.
+template <class Handler>
+class Pending {
+ public:
+  explicit Pending(Handler handler) : state_(std::make_shared<State>()) {
+    auto executor = asio::get_associated_executor(handler);
+    auto& context = asio::query(executor, asio::execution::context);
+    state_->work.emplace(asio::prefer(executor, asio::execution::outstanding_work.tracked));
+    state_->handler.emplace(std::move(handler));
+    if (!asio::use_service<PendingRegistry>(context).add(state_)) {
+      state_->abandon();
+    }
+  }
+
+  template <class... Args>
+  void complete(Args... args) const {
+    // Posted under the lock, so the context's shutdown either finds the handler gone and the
+    // completion queued (where the context destroys it), or abandons the handler first.
+    std::lock_guard lock(state_->mutex);
+    if (!state_->handler) {
+      return;
+    }
+    Handler handler = std::move(*state_->handler);
+    state_->handler.reset();
+    post_completion(std::move(handler), std::move(args)...);
+    state_->work.reset();
+  }
+
+ private:
+  using Work = decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
+                                     asio::execution::outstanding_work.tracked));
+
+  struct State : PendingRegistry::Entry {
+    std::mutex mutex;
+    std::optional<Work> work;
+    std::optional<Handler> handler;
+
+    void abandon() override {
+      std::optional<Handler> dropped;
+      {
+        std::lock_guard lock(mutex);
+        if (handler) {
+          dropped.emplace(std::move(*handler));
+          handler.reset();
+        }
+        work.reset();
+      }
+      // Destroyed outside the lock: a coroutine's frame may own the very queue this waits on.
+    }
+  };
+
+  std::shared_ptr<State> state_;
 };
 
 using FfiResult = std::expected<proto::FfiEvent, std::string>;
@@ -49,19 +138,22 @@ using FfiResult = std::expected<proto::FfiEvent, std::string>;
 // Not a coroutine itself (nor is WaitableQueue::wait): GCC 12 destroys some temporaries of a co_await
 // expression twice (a lambda with owning captures, a braced aggregate), so initiations are built
 // outside coroutine bodies.
+// `keep_alive` holds whatever the request points into until the library has completed it, even when
+// the waiting coroutine is gone by then.
 inline asio::awaitable<FfiResult> request_async(FfiClient& ffi, proto::FfiRequest request,
-                                                std::uint64_t (*async_id_of)(const proto::FfiResponse&)) {
+                                                std::uint64_t (*async_id_of)(const proto::FfiResponse&),
+                                                std::shared_ptr<const void> keep_alive = nullptr) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(FfiResult)>(
-      [&ffi, request = std::move(request), async_id_of](auto handler) {
+      [&ffi, request = std::move(request), async_id_of, keep_alive = std::move(keep_alive)](auto handler) {
         auto response = ffi.request(request);
         if (!response) {
           post_completion(std::move(handler), FfiResult(std::unexpected(response.error())));
           return;
         }
-        // std::function needs a copyable target; the handler itself is move-only.
-        auto pending = std::make_shared<Pending<decltype(handler)>>(std::move(handler));
-        ffi.expect_callback(async_id_of(*response),
-                            [pending](proto::FfiEvent& event) { pending->complete(FfiResult(std::move(event))); });
+        Pending pending(std::move(handler));
+        ffi.expect_callback(async_id_of(*response), [pending, keep_alive](proto::FfiEvent& event) {
+          pending.complete(FfiResult(std::move(event)));
+        });
       },
       asio::use_awaitable);
 }
@@ -148,7 +240,7 @@ class WaitableQueue {
           }
           auto slot = asio::get_associated_cancellation_slot(handler);
           auto waiter = std::make_shared<Waiter>();
-          waiter->complete = [pending = Pending(std::move(handler))](std::error_code error) mutable {
+          waiter->complete = [pending = Pending(std::move(handler))](std::error_code error) {
             pending.complete(error);
           };
           inner->waiter = waiter;

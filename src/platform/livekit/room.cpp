@@ -403,14 +403,15 @@ asio::awaitable<std::expected<void, std::string>> Room::publish_data(std::string
   proto::FfiRequest request;
   auto* data = request.mutable_publish_data();
   data->set_local_participant_handle(state->local_participant.id());
-  // The payload lives in this coroutine's frame until the completion arrives.
-  data->set_data_ptr(reinterpret_cast<std::uint64_t>(payload.data()));
-  data->set_data_len(payload.size());
+  // The library reads the payload until the completion arrives, which may be after this coroutine is gone.
+  auto bytes = std::make_shared<const std::string>(std::move(payload));
+  data->set_data_ptr(reinterpret_cast<std::uint64_t>(bytes->data()));
+  data->set_data_len(bytes->size());
   data->set_reliable(reliable);
   if (topic) {
     data->set_topic(*topic);
   }
-  auto operation = detail::request_async(state->ffi, std::move(request), publish_data_id);
+  auto operation = detail::request_async(state->ffi, std::move(request), publish_data_id, std::move(bytes));
   auto done = co_await std::move(operation);
   if (!done) {
     co_return failure(done.error());

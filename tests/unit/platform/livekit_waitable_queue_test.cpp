@@ -2,7 +2,9 @@
 
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <variant>
 
@@ -82,6 +84,66 @@ TEST(WaitableQueue, CancelledWaitLosesNoItem) {
       EXPECT_EQ(seen[i], static_cast<int>(i));
     }
   });
+}
+
+// Sets its flag when the coroutine frame that holds it is destroyed.
+struct FrameGone {
+  std::shared_ptr<std::atomic<bool>> flag;
+  ~FrameGone() { *flag = true; }
+};
+
+TEST(WaitableQueue, ContextDestroyedWhileWaitingDestroysTheWaiterAndDropsLaterPushes) {
+  detail::WaitableQueue<int> queue;
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  auto io = std::make_unique<asio::io_context>();
+  asio::co_spawn(
+      asio::make_strand(*io),
+      [&queue, gone]() -> asio::awaitable<void> {
+        FrameGone guard{gone};
+        co_await queue.pop();
+        ADD_FAILURE() << "resumed after its context was destroyed";
+      },
+      asio::detached);
+  io->poll();  // runs the coroutine up to its wait
+  EXPECT_FALSE(*gone);
+  io.reset();
+  EXPECT_TRUE(*gone) << "the waiting coroutine outlived its context";
+  queue.push(1);  // must not touch the destroyed context
+  queue.close();
+}
+
+TEST(RequestAsync, ContextDestroyedWithARequestInFlightDropsTheLateCompletion) {
+  // A server that accepts the connection and never answers keeps the room's connect request in flight.
+  asio::io_context listener_io;
+  asio::ip::tcp::acceptor acceptor(listener_io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto io = std::make_unique<asio::io_context>();
+  auto work = asio::make_work_guard(*io);
+  std::thread worker([&] { io->run(); });
+  asio::co_spawn(
+      asio::make_strand(*io),
+      [port, gone, started]() -> asio::awaitable<void> {
+        FrameGone guard{gone};
+        auto executor = co_await asio::this_coro::executor;
+        *started = true;
+        auto room = co_await Room::connect(executor, "ws://127.0.0.1:" + std::to_string(port), "token");
+        ADD_FAILURE() << "resumed after its context was destroyed";
+      },
+      asio::detached);
+  asio::ip::tcp::socket peer(listener_io);
+  acceptor.accept(peer);  // the library is connecting: its request is in flight
+  ASSERT_TRUE(*started);
+  work.reset();
+  io->stop();
+  worker.join();
+  io.reset();
+  EXPECT_TRUE(*gone) << "the waiting coroutine outlived its context";
+  // Failing the connection makes the library complete the request now, into nothing.
+  peer.close();
+  acceptor.close();
+  std::this_thread::sleep_for(200ms);
 }
 
 }  // namespace

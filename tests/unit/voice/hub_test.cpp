@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
 #include <algorithm>
 
 #include "hub_fixture.h"
@@ -116,6 +119,24 @@ TEST_F(HubTest, DisconnectWhileConnectingEndsSilently) {
   hub->disconnect_channel("a");
   EXPECT_TRUE(hub->registered_channels().empty());
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(take_events(), Events{});
+}
+
+// A server that accepts and never answers keeps the join in flight while the hub goes:
+// its task is dropped where it stands, nothing is reported, and the library's late
+// completion finds nothing to run (a sanitizer build checks that nothing leaks and
+// no freed memory is touched).
+TEST_F(HubTest, DroppingTheHubWithAJoinInFlightReportsNothing) {
+  asio::io_context listener_io;
+  asio::ip::tcp::acceptor acceptor(listener_io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto url = "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  hub->connect_channel("a", url, "token");
+  asio::ip::tcp::socket peer(listener_io);
+  acceptor.accept(peer);
+  hub.reset();
+  peer.close();
+  acceptor.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(take_events(), Events{});
 }
 
