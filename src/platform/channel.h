@@ -77,15 +77,17 @@ class Receiver {
  public:
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
   Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&&) noexcept = default;
+  // The channel this receiver had is closed, exactly as if the receiver were dropped.
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
-  ~Receiver() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_alive = false;
-    state_->values.clear();
-  }
+  ~Receiver() { close(); }
 
   // The next value without waiting, or none.
   std::optional<T> try_receive() {
@@ -108,6 +110,13 @@ class Receiver {
   }
 
  private:
+  void close() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    state_->values.clear();
+  }
+
   std::optional<T> pop_locked() {
     if (state_->values.empty()) return std::nullopt;
     T value = std::move(state_->values.front());

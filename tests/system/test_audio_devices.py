@@ -178,7 +178,9 @@ def test_a_keyed_station_is_heard_by_another(service):
         b.wait_event(f"connected {room}")
         token_l, _ = room_token(service, f"sess-l-{room}", "listener", room)
         listener = Peer(url, token_l)
-        wait_until(lambda: listener.remote_track("station-a"), what="station A's track at the listener")
+        # Subscribed, not only announced: a publication without its track yet reads as silence.
+        wait_until(lambda: getattr(listener.remote_track("station-a"), "track", None) is not None,
+                   what="station A's track at the listener")
 
         a.send("ptt 1")
         a.wait_event("transmitting 1")

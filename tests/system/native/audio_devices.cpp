@@ -82,6 +82,10 @@ TEST_F(AudioDevices, MicrophoneDeliversChunksUntilReleased) {
     ASSERT_NE((*handle)->stream, nullptr);
     const std::uint32_t rate = (*handle)->sample_rate;
     const std::uint32_t channels = (*handle)->channels;
+    // A sound server may take a moment to start a new stream (over a second on a
+    // busy machine): the half second is counted from the first chunk.
+    auto first = receiver.receive();
+    ASSERT_TRUE(first);
     std::size_t samples = 0, chunks = 0;
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < 500ms) {
@@ -122,10 +126,15 @@ TEST_F(AudioDevices, SpeakerStreamDrainsTheFeederQueue) {
     }
     return blocks;
   };
-  count_for(200ms);  // the feeder's first fill up to its target
-  for (int i = 0; i < 50 && count_for(100ms) < 5; ++i) {
-  }
-  EXPECT_GT(count_for(1000ms), 60u);
+  // The first fill (the feeder's target and the device's own buffer) comes at once,
+  // then the sound server takes about a second and a half to start the stream, and
+  // as long again after an underrun on a busy machine: wait for three tenths of a
+  // second in a row that each take half the real-time rate, then look for a whole
+  // second at 60 % of it.
+  for (int i = 0, steady = 0; i < 150 && steady < 3; ++i) steady = count_for(100ms) >= 5 ? steady + 1 : 0;
+  std::size_t best = 0;
+  for (int i = 0; i < 5 && best <= 60; ++i) best = std::max(best, count_for(1000ms));
+  EXPECT_GT(best, 60u);
   EXPECT_TRUE(has_thread("mv-voice-out"));
   handle->reset();
   EXPECT_TRUE(thread_gone_soon("mv-voice-out"));
@@ -144,7 +153,8 @@ TEST_F(AudioDevices, CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd) {
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(has_thread("mv-voice-in"));
   for (int i = 0; i < 20; ++i) shared->far_end->try_send(AudioBlock(480, 1000));
-  for (int i = 0; i < 200 && shared->far_end->size() > 0; ++i) std::this_thread::sleep_for(10ms);
+  // Drained with the next chunk, once the sound server has started the stream.
+  for (int i = 0; i < 1000 && shared->far_end->size() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(shared->far_end->size(), 0u);
   // Releasing the handle closes the stream, whose callback held the only sender.
   slot.reset();

@@ -26,6 +26,15 @@ TEST(Channel, SendsAfterTheReceiverIsGoneAreDropped) {
   EXPECT_FALSE(Sender<int>().send(2));
 }
 
+TEST(Channel, AReceiverMovedOverAnotherClosesTheOthersChannel) {
+  auto [old_sender, receiver] = make_channel<int>();
+  auto [new_sender, replacement] = make_channel<int>();
+  receiver = std::move(replacement);
+  EXPECT_FALSE(old_sender.send(1));
+  ASSERT_TRUE(new_sender.send(2));
+  EXPECT_EQ(receiver.try_receive(), 2);
+}
+
 TEST(Channel, ClosesForTheReceiverOnceEverySenderIsGoneAndItIsDrained) {
   auto [sender, receiver] = make_channel<int>();
   Sender<int> copy = sender;

@@ -229,3 +229,52 @@ TEST_F(VoiceInThread, EndsWhenTheChannelClosesBeforeAnyChunk) {
 
 }  // namespace
 }  // namespace mv::voice
+
+namespace mv::voice {
+namespace {
+
+float stored_level(HubShared& shared) {
+  std::lock_guard lock(shared.level_mutex);
+  return shared.mic_level;
+}
+
+std::vector<std::int16_t> noise(std::size_t n, std::uint32_t& x) {
+  std::vector<std::int16_t> v(n);
+  for (auto& s : v) {
+    x = x * 1664525u + 1013904223u;
+    s = static_cast<std::int16_t>(static_cast<std::int32_t>(x >> 16) - 32768) / 4;
+  }
+  return v;
+}
+
+// The cleaner is built for the flags of its config_generation: switching noise
+// suppression on changes nothing until the generation moves, and then takes effect at
+// the next chunk (steady noise is suppressed).
+TEST_F(VoiceInThread, NewConfigGenerationRebuildsTheCleanerWithTheNewFlags) {
+  float level[2] = {};
+  for (const bool bump : {false, true}) {
+    shared->devices.noise_suppression = false;
+    shared->mic_level = 0.0f;
+    auto [sender, receiver] = capture_channel();
+    std::thread thread(voice_in_thread, std::move(receiver), shared, 48000, 1);
+    std::uint32_t x = 1;
+    sender.send(noise(480, x));
+    for (int i = 0; i < 2000 && stored_level(*shared) == 0.0f; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(stored_level(*shared), 0.0f) << "the first block never arrived";
+    {
+      std::lock_guard lock(shared->devices_mutex);
+      shared->devices.noise_suppression = true;
+    }
+    if (bump) shared->config_generation.fetch_add(1);
+    for (int i = 0; i < 200; ++i) sender.send(noise(480, x));
+    sender.release();
+    thread.join();
+    level[bump] = shared->mic_level;
+  }
+  EXPECT_GT(level[0], 0.05f) << "the flags alone rebuilt the cleaner";
+  EXPECT_LT(level[1], level[0] / 2) << "the new generation did not bring noise suppression";
+}
+
+}  // namespace
+}  // namespace mv::voice

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 namespace mv::voice {
@@ -90,6 +92,41 @@ TEST(FakeOutThread, RendersAtOnceAndEndsOnTheStopFlag) {
   const int rendered = blocks->load();
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(blocks->load(), rendered);
+}
+
+// The schedule is kept against the start: after a stall the missed blocks come back
+// to back instead of every block moving 10 ms later.
+TEST(FakeOutThread, CatchesUpAfterAStall) {
+  struct Log {
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> times;
+  };
+  auto log = std::make_shared<Log>();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread(
+      fake_out_thread,
+      [log](RenderBlock) {
+        std::size_t n;
+        {
+          std::lock_guard lock(log->mutex);
+          n = log->times.size();
+          log->times.push_back(std::chrono::steady_clock::now());
+        }
+        if (n == 2) std::this_thread::sleep_for(100ms);
+      },
+      stop);
+  for (;;) {
+    std::this_thread::sleep_for(5ms);
+    std::lock_guard lock(log->mutex);
+    if (log->times.size() >= 10) break;
+  }
+  stop->store(true);
+  thread.join();
+  std::lock_guard lock(log->mutex);
+  // Blocks 3 to 9 were due while block 2 stalled: at least two of them follow at once.
+  auto shortest = std::chrono::steady_clock::duration::max();
+  for (std::size_t i = 3; i < 9; ++i) shortest = std::min(shortest, log->times[i + 1] - log->times[i]);
+  EXPECT_LT(shortest, 5ms);
 }
 
 TEST(FakeThreads, AlreadySetStopFlagEndsBeforeTheFirstBlock) {

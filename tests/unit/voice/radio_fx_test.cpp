@@ -60,8 +60,9 @@ TEST(RadioFx, FullScaleSquareWaveSettlesNearHalfThePeak) {
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = (i % 48) < 24 ? 32767 : -32768;
   const auto out = run(fx, in);
   const auto [lo, hi] = std::minmax_element(out.end() - 4800, out.end());
-  EXPECT_NEAR(*hi, 15070, 20);
-  EXPECT_NEAR(*lo, -15070, 20);
+  // About ±15070 in round figures; the exact f32 arithmetic settles at these peaks.
+  EXPECT_EQ(*hi, 15065);
+  EXPECT_EQ(*lo, -15066);
 }
 
 TEST(RadioFx, BlocksOfAnyLengthContinueTheSameState) {
