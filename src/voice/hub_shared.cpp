@@ -51,7 +51,7 @@ void HubShared::raise(const HubEvent& event) const {
 }
 
 double HubShared::elapsed_ms() const {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - hub_start).count();
+  return millis_since(hub_start, HubClock::now());
 }
 
 }  // namespace mv::voice

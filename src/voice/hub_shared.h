@@ -19,6 +19,7 @@
 #include "voice/cues.h"
 #include "voice/devices.h"
 #include "voice/far_end.h"
+#include "voice/hub_clock.h"
 #include "voice/mixer.h"
 #include "voice/runtime.h"
 
@@ -86,7 +87,7 @@ struct HubShared {
   // 1. Hands work from outside threads to the hub's runtime.
   RuntimeHandle runtime;
   // 2. Receive timestamps and VOX hold times are f64 ms since this instant.
-  std::chrono::steady_clock::time_point hub_start;
+  HubClock::time_point hub_start;
   // 3. Channel registry.
   std::mutex registry_mutex;
   std::map<std::string, ChannelEntry> registry;

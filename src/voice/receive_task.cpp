@@ -18,13 +18,6 @@ constexpr std::uint32_t kReceiveQueueFrames = 10;
 
 }  // namespace
 
-double millis_since(HubClock::time_point start, HubClock::time_point now) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  const auto nanos = elapsed - seconds;
-  return (static_cast<double>(seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
-}
-
 asio::awaitable<void> remote_audio_receive_task(std::shared_ptr<SharedMixer> shared, HubClock::time_point hub_start,
                                                 std::string room, std::string identity, std::string track_key,
                                                 livekit::RemoteAudioTrack track) {

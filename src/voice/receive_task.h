@@ -9,14 +9,10 @@
 #include <string>
 
 #include "platform/livekit/room.h"
+#include "voice/hub_clock.h"
 #include "voice/mixer.h"
 
 namespace mv::voice {
-
-using HubClock = std::chrono::steady_clock;
-
-// Milliseconds from `start` to `now`, as f64: (whole seconds + nanoseconds / 1e9) x 1000.
-double millis_since(HubClock::time_point start, HubClock::time_point now);
 
 // Reads the track as 48000 Hz mono 10 ms frames (a 10-frame queue in the library) and
 // pushes every frame into the mixer under the speaker's room, identity and track key,
