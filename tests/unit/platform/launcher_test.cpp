@@ -12,6 +12,8 @@
 #include <iterator>
 #include <thread>
 
+#include "support/scoped_env.h"
+
 namespace mv::platform {
 namespace {
 
@@ -22,16 +24,8 @@ class Launcher : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("mv-launcher-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    const char* old = std::getenv("BROWSER");
-    if (old) saved_ = old;
   }
-  void TearDown() override {
-    if (saved_)
-      ::setenv("BROWSER", saved_->c_str(), 1);
-    else
-      ::unsetenv("BROWSER");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   // A stand-in browser that writes each of its arguments on a line of its own.
   fs::path recording_browser() {
     const fs::path script = dir_ / "browser";
@@ -48,7 +42,7 @@ class Launcher : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
   fs::path dir_;
-  std::optional<std::string> saved_;
+  test::ScopedEnv browser_{"BROWSER"};
 };
 
 TEST_F(Launcher, PassesTheUrlAsOneArgumentWithoutAShell) {
