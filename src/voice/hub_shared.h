@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "voice/channel_command.h"
 #include "voice/cues.h"
@@ -76,6 +77,12 @@ struct DeviceState {
   bool gain_control = false;
 };
 
+// A change of `transmitting` whose cue and event are still to come.
+struct TransmitChange {
+  bool on = false;
+  bool chirp = false;  // TransmitStart or TransmitEnd plays
+};
+
 struct VoxSetting {
   bool enabled = false;    // set exactly while a threshold is present
   float threshold = 0.0f;  // block RMS on the 0..1 scale
@@ -119,10 +126,24 @@ struct HubShared {
   // 15. VOX setting.
   std::mutex vox_mutex;
   VoxSetting vox;
-  // 16. Transmit flags.
+  // 16. Transmit flags. `transmitting` and `ptt_held` are written only under the
+  // transmit lock; everyone may read them without it.
   std::atomic<bool> ptt_held{false};
   std::atomic<bool> vox_open{false};
   std::atomic<bool> transmitting{false};
+
+  // The transmit lock: each transmit decision and the commands that carry it out are
+  // one step under it, so racing callers cannot interleave their key-on and key-off
+  // commands or lose a press. It is taken before the VOX, current-channel and
+  // registry locks (one at a time under it) and never while any of them is held.
+  std::mutex transmit_mutex;
+  // Transmit changes decided but not yet reported (cue and event), in decision order;
+  // under the transmit lock.
+  std::vector<TransmitChange> unreported_changes;
+  bool reporting = false;  // some thread is reporting changes; under the transmit lock
+  // Starts the 150 ms wait after a push-to-talk release (ptt_release_task on the
+  // runtime); a test puts its own clock here and calls finish_ptt_release itself.
+  std::function<void(std::uint64_t seq)> schedule_ptt_release;
 
   // True when the registry holds `name` with this generation.
   bool is_current_channel(const std::string& name, std::uint64_t generation);
@@ -134,6 +155,14 @@ struct HubShared {
   void send_command(const std::string& name, ChannelCommand command);
   // Recomputes `transmitting` and carries out a change (keying, key message, cue, event).
   void update_transmit();
+  // The decision itself, with the transmit lock held: sends the commands of a change
+  // and queues its cue and event for report_transmit_changes.
+  void decide_transmit_locked();
+  // Plays the cue and raises the event of every decided change, in decision order,
+  // with no hub lock held. Call after leaving the transmit lock.
+  void report_transmit_changes();
+  // The end of a release's wait: releases push-to-talk if no set_ptt came since.
+  void finish_ptt_release(std::uint64_t seq);
 
   // Mixes a cue into the receive mixer's cue ring.
   void play_cue(const Cue& cue);
