@@ -41,12 +41,12 @@ struct AudioEndpoint {
 };
 
 // Every active endpoint, capture and render, in the layer's order.
-std::expected<std::vector<AudioEndpoint>, std::string> list_endpoints();
+[[nodiscard]] std::expected<std::vector<AudioEndpoint>, std::string> list_endpoints();
 std::optional<AudioEndpoint> default_endpoint(AudioDirection direction);
-std::expected<std::string, std::string> endpoint_name(const AudioEndpoint& endpoint);
+[[nodiscard]] std::expected<std::string, std::string> endpoint_name(const AudioEndpoint& endpoint);
 // The default rate, min(max channels, 2), and f32 where the device takes it, else i16.
 // Asking a render endpoint for its capture configuration (or the reverse) fails.
-std::expected<StreamConfig, std::string> default_config(const AudioEndpoint& endpoint, AudioDirection direction);
+[[nodiscard]] std::expected<StreamConfig, std::string> default_config(const AudioEndpoint& endpoint, AudioDirection direction);
 
 using ErrorCallback = std::function<void(std::string)>;
 
@@ -54,19 +54,19 @@ using ErrorCallback = std::function<void(std::string)>;
 class AudioStream {
  public:
   virtual ~AudioStream() = default;
-  virtual std::expected<void, std::string> start() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> start() = 0;
 };
 
-std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_f32(
+[[nodiscard]] std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_f32(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const float>)> data,
     ErrorCallback error);
-std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_i16(
+[[nodiscard]] std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_i16(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const std::int16_t>)> data,
     ErrorCallback error);
-std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_f32(
+[[nodiscard]] std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_f32(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<float>)> data,
     ErrorCallback error);
-std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_i16(
+[[nodiscard]] std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_i16(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<std::int16_t>)> data,
     ErrorCallback error);
 

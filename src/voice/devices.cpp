@@ -140,16 +140,21 @@ std::expected<std::unique_ptr<CaptureHandle>, std::string> open_capture(const st
 void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<CaptureHandle>& slot) {
   auto [sender, receiver] = capture_channel();
   auto opened = open_capture(shared->devices.input_name, std::move(sender));
-  if (!opened) return;
+  if (!opened) {
+    shared->diagnostics->note(Failure::DeviceOpen, "microphone", opened.error());
+    return;
+  }
   slot.reset();
   slot = std::move(*opened);
   const std::uint32_t rate = slot->sample_rate;
   const std::uint32_t channels = slot->channels;
   // A thread that cannot start leaves the handle in place; its chunks are dropped
   // once the receiver goes with the failed start.
-  (void)spawn_named("mv-voice-in",
-                    [receiver = std::make_shared<CaptureReceiver>(std::move(receiver)), shared, rate,
-                     channels]() mutable { voice_in_thread(std::move(*receiver), std::move(shared), rate, channels); });
+  auto started = spawn_named("mv-voice-in", [receiver = std::make_shared<CaptureReceiver>(std::move(receiver)), shared,
+                                              rate, channels]() mutable {
+    voice_in_thread(std::move(*receiver), std::move(shared), rate, channels);
+  });
+  if (!started) shared->diagnostics->note(Failure::ThreadStart, "mv-voice-in", started.error());
 }
 
 std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback(const std::optional<std::string>& output_name,

@@ -106,8 +106,11 @@ void VoiceHub::set_devices(const std::optional<std::string>& input, const std::o
   }
   if (output_changed && devices.playback) {
     devices.playback.reset();
-    if (auto playback = open_playback(devices.output_name, shared_->mixer, shared_->far_end)) {
+    auto playback = open_playback(devices.output_name, shared_->mixer, shared_->far_end);
+    if (playback) {
       devices.playback = std::move(*playback);
+    } else {
+      shared_->diagnostics->note(Failure::DeviceOpen, "speakers", playback.error());
     }
   }
 }
@@ -126,8 +129,11 @@ void VoiceHub::ensure_capture() {
 void VoiceHub::ensure_playback() {
   std::lock_guard lock(shared_->devices_mutex);
   if (shared_->devices.playback) return;
-  if (auto playback = open_playback(shared_->devices.output_name, shared_->mixer, shared_->far_end)) {
+  auto playback = open_playback(shared_->devices.output_name, shared_->mixer, shared_->far_end);
+  if (playback) {
     shared_->devices.playback = std::move(*playback);
+  } else {
+    shared_->diagnostics->note(Failure::DeviceOpen, "speakers", playback.error());
   }
 }
 

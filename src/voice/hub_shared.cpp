@@ -9,7 +9,8 @@ HubShared::HubShared(RuntimeHandle runtime_handle, HubEventCallback callback)
       hub_start(std::chrono::steady_clock::now()),
       mixer(std::make_shared<SharedMixer>()),
       far_end(std::make_shared<FarEndQueue>()),
-      on_event(std::move(callback)) {}
+      on_event(std::move(callback)),
+      diagnostics(std::make_shared<Diagnostics>(Diagnostics::log_requested())) {}
 
 bool HubShared::is_current_channel(const std::string& name, std::uint64_t generation) {
   std::lock_guard lock(registry_mutex);

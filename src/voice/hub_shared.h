@@ -19,6 +19,7 @@
 #include "voice/channel_command.h"
 #include "voice/cues.h"
 #include "voice/devices.h"
+#include "voice/diagnostics.h"
 #include "voice/far_end.h"
 #include "voice/hub_clock.h"
 #include "voice/mixer.h"
@@ -116,6 +117,8 @@ struct HubShared {
   std::shared_ptr<FarEndQueue> far_end;
   // 11.
   HubEventCallback on_event;
+  // Failures absorbed by design, counted (and logged when asked for at creation).
+  std::shared_ptr<Diagnostics> diagnostics;
   // 12. Raised on every set_ptt call; a release task acts only if it is unchanged.
   std::atomic<std::uint64_t> ptt_seq{0};
   // 13. Latest microphone block level, 0..1.

@@ -107,7 +107,13 @@ void VoiceHub::set_ptt(bool pressed) {
   if (shared_->schedule_ptt_release) {
     shared_->schedule_ptt_release(seq);
   } else {
-    shared_->runtime.spawn(ptt_release_task(shared_, seq));
+    // The wait cannot fail short of the runtime's stop; should it end in an error, the
+    // key is released at once rather than held for ever.
+    shared_->runtime.spawn(ptt_release_task(shared_, seq), [shared = shared_, seq](std::exception_ptr error) {
+      if (!error) return;
+      shared->diagnostics->note(Failure::TaskFailed, "push-to-talk release");
+      shared->finish_ptt_release(seq);
+    });
   }
 }
 
