@@ -11,7 +11,7 @@ TEST(Diagnostics, RedactHidesEveryCopyOfTheSecret) {
     const char* secret;
     const char* expected;
   };
-  for (const Case c : {Case{"ws://h/rtc?access_token=tok&x=tok", "tok", "ws://h/rtc?access_token=[redacted]&x=[redacted]"},
+  for (const Case c : {Case{"ws://h/rtc?access_token=s3cr3t&x=s3cr3t", "s3cr3t", "ws://h/rtc?access_token=[redacted]&x=[redacted]"},
                        Case{"no secret here", "tok", "no secret here"}, Case{"empty secret", "", "empty secret"},
                        Case{"toktok", "tok", "[redacted][redacted]"}}) {
     EXPECT_EQ(redact(c.text, c.secret), c.expected) << c.text;
