@@ -316,8 +316,11 @@ class ChannelTask {
         // The markers are ASCII, and lossy UTF-8 decoding never alters ASCII bytes, so
         // the raw payload is searched as it stands.
         if (auto on = parse_key_message(data->payload)) {
-          std::lock_guard lock(mixer.mutex);
-          mixer.mixer.set_remote_key(channel, *data->identity, *on);
+          {
+            std::lock_guard lock(mixer.mutex);
+            mixer.mixer.set_remote_key(channel, *data->identity, *on);
+          }
+          settle_cues(mixer);
         }
       }
     }

@@ -43,8 +43,12 @@ void HubShared::send_command(const std::string& name, ChannelCommand command) {
 }
 
 void HubShared::play_cue(const Cue& cue) {
-  std::lock_guard lock(mixer->mutex);
-  mixer->mixer.mix_cue(cue);
+  {
+    std::lock_guard lock(mixer->mutex);
+    mixer->mixer.request_cue(cue);
+  }
+  // Synthesized with the lock left, so the render never waits for it.
+  settle_cues(*mixer);
 }
 
 void HubShared::raise(const HubEvent& event) const {
