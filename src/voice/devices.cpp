@@ -182,7 +182,7 @@ std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback(const 
 std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback_on(const AudioEndpoint& device,
                                                                              const StreamConfig& config,
                                                                              BlockRenderer render) {
-  auto queue = std::make_shared<PlaybackQueue>();
+  auto queue = std::make_shared<PlaybackQueue>(playback_queue_capacity(config.sample_rate, config.channels));
   auto handle = std::make_unique<PlaybackHandle>();
   FeederState feeder{
       std::move(render),  handle->stop,   queue, playback_queue_target(config.sample_rate, config.channels),
@@ -219,12 +219,7 @@ void voice_out_thread(FeederState state) {
   const bool pass_through = state.sample_rate == 48000 && state.channels == 2;
   std::array<std::int16_t, 960> buffer{};
   for (;;) {
-    std::size_t queued;
-    {
-      std::lock_guard lock(state.queue->mutex);
-      queued = state.queue->samples.size();
-    }
-    if (queued >= state.target) {
+    if (state.queue->samples.size() >= state.target) {
       std::this_thread::sleep_for(kFeederPause);
       if (state.stop->load()) return;
       continue;
@@ -244,8 +239,7 @@ void voice_out_thread(FeederState state) {
       if (state.stop->load()) return;
       continue;
     }
-    std::lock_guard lock(state.queue->mutex);
-    state.queue->samples.insert(state.queue->samples.end(), converted.begin(), converted.end());
+    state.queue->samples.write(converted);
   }
 }
 
