@@ -3,6 +3,7 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -135,10 +136,8 @@ class PortAudioStream final : public AudioStream {
   static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                       PaStreamCallbackFlags flags, void* user) {
     auto* self = static_cast<PortAudioStream*>(user);
-    if (flags != 0 && self->error_) {
-      if (flags & paInputOverflow) self->error_("input overflow");
-      if (flags & paOutputUnderflow) self->error_("output underflow");
-    }
+    // Overflows and underflows are only noted here: the device thread builds no text.
+    if (flags != 0) self->status_flags_.fetch_or(flags, std::memory_order_relaxed);
     self->data_(input, output, static_cast<std::size_t>(frames) * self->channels_);
     return paContinue;
   }
@@ -150,6 +149,7 @@ class PortAudioStream final : public AudioStream {
   ErrorCallback error_;
   PaStream* stream_ = nullptr;
   bool started_ = false;
+  std::atomic<PaStreamCallbackFlags> status_flags_{0};
 };
 
 template <typename Sample, bool Input, typename Data>

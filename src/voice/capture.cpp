@@ -166,6 +166,7 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
   shared->far_end->clear();
 
   while (auto chunk = receiver.receive()) {
+    if (const std::uint64_t dropped = receiver.take_dropped()) shared->diagnostics->count(Failure::CaptureOverflow, dropped);
     const std::uint64_t generation = shared->config_generation.load();
     if (!cleaner || generation != last_generation) {
       cleaner.reset();

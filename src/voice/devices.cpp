@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -83,14 +84,17 @@ std::vector<std::string> list_input_devices() { return list_devices(AudioDirecti
 std::vector<std::string> list_output_devices() { return list_devices(AudioDirection::Render); }
 
 void capture_callback_f32(const CaptureSender& sender, std::span<const float> in) {
-  CaptureChunk chunk(in.size());
-  std::transform(in.begin(), in.end(), chunk.begin(), capture_sample);
-  sender.send(std::move(chunk));
+  // Converted piece by piece on the stack: the device thread never allocates.
+  std::array<std::int16_t, 256> piece;
+  for (std::size_t at = 0; at < in.size(); at += piece.size()) {
+    const std::size_t n = std::min(piece.size(), in.size() - at);
+    std::transform(in.begin() + static_cast<std::ptrdiff_t>(at), in.begin() + static_cast<std::ptrdiff_t>(at + n),
+                   piece.begin(), capture_sample);
+    if (!sender.send(std::span<const std::int16_t>(piece.data(), n))) return;
+  }
 }
 
-void capture_callback_i16(const CaptureSender& sender, std::span<const std::int16_t> in) {
-  sender.send(CaptureChunk(in.begin(), in.end()));
-}
+void capture_callback_i16(const CaptureSender& sender, std::span<const std::int16_t> in) { sender.send(in); }
 
 std::expected<std::unique_ptr<CaptureHandle>, std::string> open_capture(const std::optional<std::string>& input_name,
                                                                         CaptureSender sender) {

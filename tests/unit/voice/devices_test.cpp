@@ -36,23 +36,33 @@ TEST(CaptureCallback, ScalesFloatBy32767AndRoundsHalvesAway) {
   EXPECT_EQ(chunks[0], (CaptureChunk{32767, -32767, 32767, -32768, 16384, -16384, 0, 1, 0}));
 }
 
-TEST(CaptureCallback, SendsOneChunkPerBufferAlsoWhenEmpty) {
+TEST(CaptureCallback, BuffersArriveInOrderAndEmptyOnesAddNothing) {
   auto [sender, receiver] = capture_channel();
   capture_callback_i16(sender, std::vector<std::int16_t>{});
   capture_callback_i16(sender, std::vector<std::int16_t>{-32768, 0, 32767});
   capture_callback_f32(sender, std::vector<float>{});
+  capture_callback_f32(sender, std::vector<float>(600, 0.5f));  // more than one stack piece
   const auto chunks = drain(std::move(sender), receiver);
-  ASSERT_EQ(chunks.size(), 3u);
-  EXPECT_TRUE(chunks[0].empty());
-  EXPECT_EQ(chunks[1], (CaptureChunk{-32768, 0, 32767}));
-  EXPECT_TRUE(chunks[2].empty());
+  ASSERT_EQ(chunks.size(), 1u) << "the reader takes everything waiting at once";
+  ASSERT_EQ(chunks[0].size(), 603u);
+  EXPECT_EQ(CaptureChunk(chunks[0].begin(), chunks[0].begin() + 3), (CaptureChunk{-32768, 0, 32767}));
+  EXPECT_TRUE(std::all_of(chunks[0].begin() + 3, chunks[0].end(), [](std::int16_t s) { return s == 16384; }));
+}
+
+TEST(CaptureCallback, AFullRingDropsWhatDoesNotFitAndCountsIt) {
+  auto [sender, receiver] = capture_channel(4);
+  EXPECT_TRUE(sender.send(std::vector<std::int16_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(receiver.take_dropped(), 2u);
+  const auto chunks = drain(std::move(sender), receiver);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0], (CaptureChunk{1, 2, 3, 4}));
 }
 
 TEST(CaptureCallback, ClosedChannelDropsTheChunkQuietly) {
   auto [sender, receiver] = capture_channel();
   { auto gone = std::move(receiver); }
   capture_callback_i16(sender, std::vector<std::int16_t>{1, 2, 3});
-  EXPECT_FALSE(sender.send({4}));
+  EXPECT_FALSE(sender.send(std::vector<std::int16_t>{4}));
 }
 
 TEST(PlaybackCallback, UnderrunPlaysSilenceAfterTheQueuedSamples) {
