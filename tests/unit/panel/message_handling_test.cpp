@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "panel/tuning.h"
 #include "panel_fixture.h"
 #include "service/settings.h"
@@ -240,9 +238,7 @@ TEST_F(MessageTest, AnInstallerThatCannotStartFailsWithoutQuitting) {
 }
 
 TEST_F(MessageTest, AStartedInstallerSavesAndQuitsAfterTheDrain) {
-  const auto installer = config_dir / "installer.sh";
-  std::ofstream(installer) << "#!/bin/sh\nexit 0\n";
-  std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+  const std::filesystem::path installer = "/bin/true";
   state->known_release = release("2.0.0");
   state->settings.squelch = 7;
   handle_ui_message(*state, UpdateResult{installer});
