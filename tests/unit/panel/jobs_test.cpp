@@ -57,9 +57,15 @@ TEST(Jobs, RunOnShortLivedThreadsOfTheirOwn) {
     while (!release) std::this_thread::sleep_for(1ms);
     done = true;
   });
-  EXPECT_TRUE(mv::test::has_thread("mv-job-test"));
+  bool seen = false;
+  for (int i = 0; i < 2000 && !seen; ++i) {
+    seen = mv::test::has_thread("mv-job-test");
+    if (!seen) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(seen);
   release = true;
-  while (!done) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(mv::test::thread_gone_soon("mv-job-test"));
+  EXPECT_TRUE(done);
 }
 
 using RequestMeTest = PanelTest;
