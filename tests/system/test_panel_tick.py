@@ -113,6 +113,7 @@ def test_the_tick_follows_access_the_dial_and_the_media_server(media, keyring, t
         # 146.52 MHz: the rooms of bins 1464 and 1465 are asked, connected and joined.
         radio.wait_for(lambda: "Requested" in radio.channels.values(), "token requests")
         radio.wait_channels({"mv_1464", "mv_1465"}, "Connected")
+        assert any("mv_1465=Connecting" in line for line in radio.seen), radio.seen
         wait_rooms(livekit.url, {"mv_1464": ["dev-user"], "mv_1465": ["dev-user"]})
 
         # One MHz up: after the retune the old rooms are left and the new ones joined.
