@@ -9,7 +9,7 @@
 
 #include "app/profile.h"
 #include "app/ptt_config.h"
-#include "app/ui_message.h"
+#include "panel/ui_message.h"
 #include "service/api_client.h"
 #include "service/settings.h"
 #include "voice/hub.h"
@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
   const std::string base_url = MV_API_BASE;
   const service::Settings settings = service::load_settings(profile);
 
-  auto [ui_sender, ui_receiver] = app::make_ui_channel();
-  auto created = voice::VoiceHub::create(app::voice_event_forwarder(ui_sender));
+  auto [ui_sender, ui_receiver] = panel::make_ui_channel();
+  auto created = voice::VoiceHub::create(panel::voice_event_forwarder(ui_sender));
   if (!created) {
     std::fprintf(stderr, "voice: %s\n", created.error().c_str());
     return 0;
