@@ -2,7 +2,10 @@
 
 // The audio device I/O layer: endpoints of both directions with their names and
 // default stream configuration, and callback-driven input and output streams.
-// PortAudio underneath; its host API's default device and buffer size are used.
+// The desktop's sound server underneath (PulseAudio, or PipeWire through its
+// PulseAudio interface): every list is read from the server when asked for, so
+// devices plugged in or removed during a session show up in the next list, under
+// the names the desktop shows. Nothing is written to standard error.
 
 #include <cstdint>
 #include <expected>
@@ -32,19 +35,22 @@ struct StreamConfig {
 
 class AudioLibrary;
 
-// One endpoint: a device in one direction. A device that both captures and plays
-// is two endpoints. Valid while it is held, also across later enumerations.
+// One endpoint: a device in one direction, as the server described it when listed.
+// A device that both captures and plays is two endpoints.
 struct AudioEndpoint {
-  std::shared_ptr<AudioLibrary> library;
-  int index = -1;
+  std::shared_ptr<AudioLibrary> library;  // the server connection it came from
+  std::string id;                         // the server's name for it
+  std::string name;                       // the desktop's name for it
   AudioDirection direction = AudioDirection::Capture;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
 };
 
 // Every active endpoint, capture and render, in the layer's order.
 [[nodiscard]] std::expected<std::vector<AudioEndpoint>, std::string> list_endpoints();
 std::optional<AudioEndpoint> default_endpoint(AudioDirection direction);
 [[nodiscard]] std::expected<std::string, std::string> endpoint_name(const AudioEndpoint& endpoint);
-// The default rate, min(max channels, 2), and f32 where the device takes it, else i16.
+// The device's own rate, min(its channels, 2), and f32 (the server converts).
 // Asking a render endpoint for its capture configuration (or the reverse) fails.
 [[nodiscard]] std::expected<StreamConfig, std::string> default_config(const AudioEndpoint& endpoint, AudioDirection direction);
 
