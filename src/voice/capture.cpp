@@ -46,7 +46,7 @@ void capture_into(livekit::AudioSource& source, std::span<const std::int16_t> bl
 std::unique_ptr<Cleaner> build_cleaner(HubShared& shared) {
   bool noise, echo, gain;
   {
-    std::lock_guard lock(shared.devices_mutex);
+    MutexLock lock(shared.devices_mutex);
     noise = shared.devices.noise_suppression;
     echo = shared.devices.echo_cancellation;
     gain = shared.devices.gain_control;
@@ -186,13 +186,13 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
       const std::span<std::int16_t> block(cleaned.data() + at, kBlockSamples);
       const float level = block_level(block);
       {
-        std::lock_guard lock(shared->level_mutex);
+        MutexLock lock(shared->level_mutex);
         shared->mic_level = level;
       }
 
       VoxSetting vox;
       {
-        std::lock_guard lock(shared->vox_mutex);
+        MutexLock lock(shared->vox_mutex);
         vox = shared->vox;
       }
       if (vox.enabled) {
@@ -204,7 +204,7 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
 
       std::vector<std::shared_ptr<livekit::AudioSource>> sources;
       {
-        std::lock_guard lock(shared->registry_mutex);
+        MutexLock lock(shared->registry_mutex);
         for (const auto& [name, entry] : shared->registry)
           if (entry.keyed && entry.keyed->load() && entry.source) sources.push_back(entry.source);
       }

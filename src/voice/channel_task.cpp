@@ -199,7 +199,7 @@ class ChannelTask {
       if (close_error) note_error("closing the room", close_error);
     }
     {
-      std::lock_guard lock(shared_.mixer->mutex);
+      MutexLock lock(shared_.mixer->mutex);
       shared_.mixer->mixer.clear_connection_speakers(launch_.name, track_key_prefix(launch_.generation));
     }
     if (shared_.remove_channel_if_current(launch_.name, launch_.generation)) {
@@ -265,7 +265,7 @@ class ChannelTask {
     }
     AttributeMap attributes;
     {
-      std::lock_guard lock(shared_.attributes_mutex);
+      MutexLock lock(shared_.attributes_mutex);
       attributes = shared_.attributes;
     }
     if (publish_right_ && !attributes.empty())
@@ -291,18 +291,18 @@ class ChannelTask {
     if (auto* connected = std::get_if<lk::ParticipantConnected>(&event)) {
       read_attributes(mixer, channel, connected->identity, connected->attributes);
     } else if (auto* left = std::get_if<lk::ParticipantDisconnected>(&event)) {
-      std::lock_guard lock(mixer.mutex);
+      MutexLock lock(mixer.mutex);
       mixer.mixer.speaker_entry(channel, left->identity, {});
       mixer.mixer.remove_speaker(channel, left->identity);
     } else if (auto* subscribed = std::get_if<lk::TrackSubscribed>(&event)) {
       if (subscribed->is_audio) start_receive_task(std::move(*subscribed));
     } else if (auto* unsubscribed = std::get_if<lk::TrackUnsubscribed>(&event)) {
-      std::lock_guard lock(mixer.mutex);
+      MutexLock lock(mixer.mutex);
       mixer.mixer.clear_speaker(channel, unsubscribed->identity,
                                 track_key(launch_.generation, unsubscribed->track_sid));
     } else if (auto* muted = std::get_if<lk::TrackMuted>(&event)) {
       if (!muted->is_local) {
-        std::lock_guard lock(mixer.mutex);
+        MutexLock lock(mixer.mutex);
         RemoteSpeaker& speaker = mixer.mixer.speaker_entry(channel, muted->identity, {});
         if (speaker.key_on) {
           speaker.key_on = false;
@@ -317,7 +317,7 @@ class ChannelTask {
         // the raw payload is searched as it stands.
         if (auto on = parse_key_message(data->payload)) {
           {
-            std::lock_guard lock(mixer.mutex);
+            MutexLock lock(mixer.mutex);
             mixer.mixer.set_remote_key(channel, *data->identity, *on);
           }
           settle_cues(mixer);

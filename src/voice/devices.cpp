@@ -141,7 +141,10 @@ std::expected<std::unique_ptr<CaptureHandle>, std::string> open_capture(const st
   return handle;
 }
 
-void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<CaptureHandle>& slot) {
+// The hub calls this with its devices lock held (the stored input name is read here);
+// the lock lives in the record this header cannot see, so the analysis is told.
+void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<CaptureHandle>& slot)
+    MV_NO_THREAD_SAFETY_ANALYSIS {
   auto [sender, receiver] = capture_channel();
   auto opened = open_capture(shared->devices.input_name, std::move(sender));
   if (!opened) {

@@ -71,7 +71,7 @@ std::vector<std::string> list_output_devices();
                                                                         CaptureSender sender);
 
 // Opens the stored (or default) microphone and starts "mv-voice-in"; on failure the
-// slot is left as it was.
+// slot is left as it was. Call with the hub's devices lock held.
 void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<CaptureHandle>& slot);
 
 [[nodiscard]] std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback(const std::optional<std::string>& output_name,

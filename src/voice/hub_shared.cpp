@@ -13,7 +13,7 @@ HubShared::HubShared(RuntimeHandle runtime_handle, HubEventCallback callback)
       diagnostics(std::make_shared<Diagnostics>(Diagnostics::log_requested())) {}
 
 bool HubShared::is_current_channel(const std::string& name, std::uint64_t generation) {
-  std::lock_guard lock(registry_mutex);
+  MutexLock lock(registry_mutex);
   auto it = registry.find(name);
   return it != registry.end() && it->second.generation == generation;
 }
@@ -21,7 +21,7 @@ bool HubShared::is_current_channel(const std::string& name, std::uint64_t genera
 bool HubShared::remove_channel_if_current(const std::string& name, std::uint64_t generation) {
   ChannelEntry removed;  // released after the lock is left
   {
-    std::lock_guard lock(registry_mutex);
+    MutexLock lock(registry_mutex);
     auto it = registry.find(name);
     if (it == registry.end() || it->second.generation != generation) return false;
     removed = std::move(it->second);
@@ -31,12 +31,12 @@ bool HubShared::remove_channel_if_current(const std::string& name, std::uint64_t
 }
 
 std::optional<std::string> HubShared::current_channel() {
-  std::lock_guard lock(current_mutex);
+  MutexLock lock(current_mutex);
   return current;
 }
 
 void HubShared::send_command(const std::string& name, ChannelCommand command) {
-  std::lock_guard lock(registry_mutex);
+  MutexLock lock(registry_mutex);
   auto it = registry.find(name);
   if (it == registry.end()) return;
   it->second.commands.send(std::move(command));
@@ -44,7 +44,7 @@ void HubShared::send_command(const std::string& name, ChannelCommand command) {
 
 void HubShared::play_cue(const Cue& cue) {
   {
-    std::lock_guard lock(mixer->mutex);
+    MutexLock lock(mixer->mutex);
     mixer->mixer.request_cue(cue);
   }
   // Synthesized with the lock left, so the render never waits for it.

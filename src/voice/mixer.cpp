@@ -148,12 +148,12 @@ void add_cues(ReceiveMixer& mixer, const SynthesizedCues& cues) {
 void settle_cues(SharedMixer& shared) {
   std::vector<CueRequest> requests;
   {
-    std::lock_guard lock(shared.mutex);
+    MutexLock lock(shared.mutex);
     if (shared.mixer.cue_requests.empty()) return;
     requests.swap(shared.mixer.cue_requests);
   }
   const SynthesizedCues cues = synthesize(requests);
-  std::lock_guard lock(shared.mutex);
+  MutexLock lock(shared.mutex);
   add_cues(shared.mixer, cues);
 }
 

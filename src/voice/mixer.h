@@ -16,6 +16,7 @@
 
 #include "voice/cues.h"
 #include "voice/dsp.h"
+#include "voice/thread_annotations.h"
 
 namespace mv::voice {
 
@@ -124,14 +125,14 @@ class ReceiveMixer {
 // The mixer and the one mutex that guards it, shared by the hub, the channel and
 // receive tasks and the playback feeder.
 struct SharedMixer {
-  std::mutex mutex;
-  ReceiveMixer mixer;
+  Mutex mutex;
+  ReceiveMixer mixer MV_GUARDED_BY(mutex);
 };
 
 // Takes the queued cue requests under the lock, synthesizes them with the lock left,
 // and adds them into the cue ring under the lock again. Call with the lock not held,
 // after any operation that may have requested a cue.
-void settle_cues(SharedMixer& shared);
+void settle_cues(SharedMixer& shared) MV_EXCLUDES(shared.mutex);
 // Synthesizes the requests (no lock needed) and adds them to the mixer (lock held).
 struct SynthesizedCues {
   std::vector<std::vector<float>> samples;

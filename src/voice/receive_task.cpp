@@ -38,11 +38,11 @@ asio::awaitable<void> remote_audio_receive_task(std::shared_ptr<SharedMixer> sha
       if (!frame) break;
       if (const auto dropped = (*stream)->take_dropped_frames()) diagnostics->count(Failure::ReceiveOverflow, dropped);
       const double ts = millis_since(hub_start, HubClock::now());
-      std::lock_guard lock(shared->mutex);
+      MutexLock lock(shared->mutex);
       shared->mixer.push_speaker_audio(room, identity, track_key, *frame, ts);
     }
   }
-  std::lock_guard lock(shared->mutex);
+  MutexLock lock(shared->mutex);
   shared->mixer.clear_speaker(room, identity, track_key);
 }
 

@@ -252,13 +252,13 @@ void render_block(SharedMixer& shared, std::span<std::int16_t, kRenderBlockSampl
   std::vector<CueRequest> requests;
   VoicePass pass;
   {
-    std::lock_guard lock(shared.mutex);
+    MutexLock lock(shared.mutex);
     pass = render_voices(shared.mixer);
     requests.swap(shared.mixer.cue_requests);
   }
   const SynthesizedCues cues = synthesize(requests);
   {
-    std::lock_guard lock(shared.mutex);
+    MutexLock lock(shared.mutex);
     add_cues(shared.mixer, cues);
     finish_block(shared.mixer, pass, out);
   }

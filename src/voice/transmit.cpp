@@ -22,7 +22,7 @@ ChannelCommand key_off() { return command::SendData{std::string(kKeyOffMessage)}
 void HubShared::decide_transmit_locked() {
   VoxSetting setting;
   {
-    std::lock_guard lock(vox_mutex);
+    MutexLock lock(vox_mutex);
     setting = vox;
   }
   const bool held = ptt_held.load();
@@ -49,7 +49,7 @@ void HubShared::report_transmit_changes() {
   for (;;) {
     std::vector<TransmitChange> changes;
     {
-      std::lock_guard lock(transmit_mutex);
+      MutexLock lock(transmit_mutex);
       // Another thread is reporting: it will find these changes before it stops.
       if (reporting || unreported_changes.empty()) return;
       reporting = true;
@@ -59,14 +59,14 @@ void HubShared::report_transmit_changes() {
       if (change.chirp) play_cue(Cue{change.on ? CueId::TransmitStart : CueId::TransmitEnd});
       raise(hub_event::Transmitting{change.on});
     }
-    std::lock_guard lock(transmit_mutex);
+    MutexLock lock(transmit_mutex);
     reporting = false;
   }
 }
 
 void HubShared::update_transmit() {
   {
-    std::lock_guard lock(transmit_mutex);
+    MutexLock lock(transmit_mutex);
     decide_transmit_locked();
   }
   report_transmit_changes();
@@ -80,7 +80,7 @@ asio::awaitable<void> ptt_release_task(std::shared_ptr<HubShared> shared, std::u
 
 void HubShared::finish_ptt_release(std::uint64_t seq) {
   {
-    std::lock_guard lock(transmit_mutex);
+    MutexLock lock(transmit_mutex);
     if (ptt_seq.load() != seq) return;
     ptt_held.store(false);
     decide_transmit_locked();
@@ -96,7 +96,7 @@ void VoiceHub::set_ptt(bool pressed) {
   if (pressed) {
     ensure_capture();
     {
-      std::lock_guard lock(shared_->transmit_mutex);
+      MutexLock lock(shared_->transmit_mutex);
       shared_->ptt_held.store(true);
       shared_->decide_transmit_locked();
     }
@@ -119,7 +119,7 @@ void VoiceHub::set_ptt(bool pressed) {
 
 void VoiceHub::set_vox(std::optional<float> threshold) {
   {
-    std::lock_guard lock(shared_->vox_mutex);
+    MutexLock lock(shared_->vox_mutex);
     shared_->vox = threshold ? VoxSetting{true, *threshold} : VoxSetting{};
   }
   if (threshold) {
@@ -133,7 +133,7 @@ void VoiceHub::set_vox(std::optional<float> threshold) {
 void VoiceHub::set_active_channel(const std::optional<std::string>& name) {
   {
     // One step: the hand-over and the decision that follows it.
-    std::lock_guard transmit(shared_->transmit_mutex);
+    MutexLock transmit(shared_->transmit_mutex);
     const auto old = shared_->current_channel();
     if (old == name) return;
     const bool was_transmitting = shared_->transmitting.load();
@@ -142,7 +142,7 @@ void VoiceHub::set_active_channel(const std::optional<std::string>& name) {
       shared_->send_command(*old, key_off());
     }
     {
-      std::lock_guard lock(shared_->current_mutex);
+      MutexLock lock(shared_->current_mutex);
       shared_->current = name;
     }
     if (name) {
@@ -164,7 +164,7 @@ AttributeMap station_attributes(std::uint64_t frequency, bool roger) {
 void VoiceHub::set_attributes(std::uint64_t frequency, bool roger) {
   AttributeMap attributes = station_attributes(frequency, roger);
   {
-    std::lock_guard lock(shared_->attributes_mutex);
+    MutexLock lock(shared_->attributes_mutex);
     if (shared_->attributes == attributes) return;
     shared_->attributes = attributes;
   }
