@@ -59,12 +59,14 @@ class Server:
     even when the owner is killed outright.
     """
 
-    def __init__(self, args: list[str], log_name: str, env: dict | None = None):
+    def __init__(self, args: list[str], log_name: str, env: dict | None = None, pass_fds: tuple = ()):
         self.name = log_name
         self.log = tempfile.NamedTemporaryFile(prefix=f"mv-{log_name}-", suffix=".log", delete=False)
-        self.proc = subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "--", *args], stdout=self.log,
-                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
-                                     start_new_session=True)
+        # The death signal is armed before the check that we still live, so no window is left open.
+        guarded = ["setpriv", "--pdeathsig", "KILL", "--", "/bin/sh", "-c", 'test "$PPID" = "$0" && exec "$@"',
+                   str(os.getpid()), *args]
+        self.proc = subprocess.Popen(guarded, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                     env=env, pass_fds=pass_fds, start_new_session=True)
 
     def wait_ready(self, check, timeout: float, what: str) -> None:
         """Waits until check() holds; a server that exits or never answers is stopped and reported."""
@@ -132,8 +134,9 @@ class DevService(Server):
             return json.loads(r.read())
 
 
-class Stop(Exception):
-    """Raised in the main thread by the first stop signal."""
+class Stop(BaseException):
+    """Raised in the main thread by the first stop signal; like KeyboardInterrupt it passes
+    through the `except Exception` of the readiness checks."""
 
 
 def stop_on_signals() -> None:
@@ -205,6 +208,40 @@ def main() -> int:
             signal.signal(each, signal.SIG_IGN)
         for server in reversed(servers):
             server.stop()
+        stop_children()
+
+
+def children() -> list[int]:
+    found = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            ppid = int(stat.read_text().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue  # gone meanwhile
+        if ppid == os.getpid():
+            found.append(int(stat.parent.name))
+    return found
+
+
+def stop_children(timeout: float = 5) -> None:
+    """Stops and reaps every child still here: one whose start a signal cut short has no
+    Server to stop it."""
+    def reaped(pid: int) -> bool:
+        try:
+            return os.waitpid(pid, os.WNOHANG)[0] != 0
+        except ChildProcessError:
+            return True  # reaped elsewhere
+
+    left = children()
+    for pid in left:
+        os.kill(pid, signal.SIGTERM)
+    deadline = time.monotonic() + timeout
+    while left := [pid for pid in left if not reaped(pid)]:
+        if time.monotonic() > deadline:
+            for pid in left:
+                os.kill(pid, signal.SIGKILL)
+            deadline = float("inf")
+        time.sleep(0.02)
 
 
 if __name__ == "__main__":
