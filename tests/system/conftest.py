@@ -9,6 +9,7 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
 
 import stack  # noqa: E402
+from desktop import desktop, sound  # noqa: E402,F401  (fixtures for the window, key and sound tests)
 
 BUILD = Path(os.environ.get("MV_BUILD", ROOT / "build"))
 BIN = BUILD / "bin"
