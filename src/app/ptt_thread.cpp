@@ -4,22 +4,32 @@
 
 namespace mv::app {
 
+PttStep PttMatcher::handle(const KeyEvent& event, const PttConfig& config, bool hooks_restarted) {
+  PttStep step;
+  if (hooks_restarted && held_) {
+    held_ = false;  // the new hooks never saw the key go down: do not leave it keyed
+    step.release_first = true;
+  }
+  if (config.capture.load()) {
+    if (event.pressed) step.to_panel = panel::PttKey{.key = event.name, .pressed = true};
+    return step;
+  }
+  if (!config.matches(event.name) || event.pressed == held_) return step;
+  // Presses key only while allowed; releases always go through.
+  if (!event.pressed || config.allowed.load()) step.set_ptt = event.pressed;
+  step.to_panel = panel::PttKey{.key = event.name, .pressed = event.pressed};
+  held_ = event.pressed;
+  return step;
+}
+
 void run_ptt(KeyReceiver& keys, const panel::UiSender& ui, const std::function<void(bool)>& set_ptt,
              const PttConfig& config, std::atomic<bool>& hooks_restarted) {
-  bool held = false;  // the bound key's state as last acted on
+  PttMatcher matcher;
   while (auto event = keys.receive()) {
-    if (hooks_restarted.exchange(false) && held) {
-      held = false;
-      set_ptt(false);  // the new hooks never saw the key go down: do not leave it keyed
-    }
-    if (config.capture.load()) {
-      if (event->pressed) ui.send(panel::PttKey{.key = event->name, .pressed = true});
-      continue;
-    }
-    if (!config.matches(event->name) || event->pressed == held) continue;
-    if (!event->pressed || config.allowed.load()) set_ptt(event->pressed);
-    ui.send(panel::PttKey{.key = event->name, .pressed = event->pressed});
-    held = event->pressed;
+    const PttStep step = matcher.handle(*event, config, hooks_restarted.exchange(false));
+    if (step.release_first) set_ptt(false);
+    if (step.set_ptt) set_ptt(*step.set_ptt);
+    if (step.to_panel) ui.send(*step.to_panel);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/key_event.h"
 #include "app/ptt_config.h"
@@ -14,6 +15,25 @@
 #include "voice/hub.h"
 
 namespace mv::app {
+
+// What one key event asks for, in this order.
+struct PttStep {
+  bool release_first = false;      // set_ptt(false): the hooks were restarted while the key was held
+  std::optional<bool> set_ptt;     // then set_ptt(value)
+  std::optional<panel::PttKey> to_panel;
+  bool operator==(const PttStep&) const = default;
+};
+
+// The bound key's state as last acted on, and the rule for the next event.
+class PttMatcher {
+ public:
+  // `hooks_restarted`: the hooks-restarted flag, taken when this event arrived.
+  PttStep handle(const KeyEvent& event, const PttConfig& config, bool hooks_restarted);
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
 
 // Runs until the key channel closes.
 void ptt_thread(KeyReceiver keys, panel::UiSender ui, std::shared_ptr<voice::VoiceHub> hub,
