@@ -242,13 +242,14 @@ GlobalInput::End GlobalInput::run(WakeSignal& wake, const std::function<void(con
     }
     if (c.link->lost) return End::Lost;
 
+    const int wake_fd = wake.read_fd();
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(x_fd, &readable);
-    FD_SET(wake.read_fd(), &readable);
-    const int ready = select(std::max(x_fd, wake.read_fd()) + 1, &readable, nullptr, nullptr, nullptr);
+    if (wake_fd >= 0) FD_SET(wake_fd, &readable);
+    const int ready = select(std::max(x_fd, wake_fd) + 1, &readable, nullptr, nullptr, nullptr);
     if (ready < 0 && errno != EINTR) return End::Lost;
-    if (ready > 0 && FD_ISSET(wake.read_fd(), &readable)) {
+    if (ready > 0 && wake_fd >= 0 && FD_ISSET(wake_fd, &readable)) {
       wake.clear();
       return End::Woken;
     }
