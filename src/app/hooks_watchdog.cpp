@@ -26,6 +26,12 @@ std::optional<std::uint32_t> last_device_input(std::uint32_t now, std::span<cons
   return now - static_cast<std::uint32_t>(*least);
 }
 
+void restart_hooks(HookState& state, std::uint32_t now) {
+  state.last_hook_tick.store(now);
+  state.hooks_restarted.store(true);
+  state.restart.wake();
+}
+
 std::optional<std::string> HooksWatchdog::pass(HookState& state, std::optional<std::uint32_t> last_input,
                                                std::uint32_t now) {
   if (state.hook_thread_id.load() == 0 || !last_input) return std::nullopt;
@@ -34,9 +40,7 @@ std::optional<std::string> HooksWatchdog::pass(HookState& state, std::optional<s
   // A held key's repeats are input the hook is not shown.
   if (state.key_held.load()) return std::nullopt;
 
-  state.last_hook_tick.store(now);
-  state.hooks_restarted.store(true);
-  state.restart.wake();
+  restart_hooks(state, now);
   ++restarts_;
   if (restarts_ == 1) return std::string("keys: the hooks stopped receiving input, reinstalling\n");
   return "keys: reinstalling the hooks (#" + std::to_string(restarts_) + ")\n";

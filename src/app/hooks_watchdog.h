@@ -19,12 +19,16 @@ namespace mv::app {
 // behind rather than input from one device.
 std::optional<std::uint32_t> last_device_input(std::uint32_t now, std::span<const std::int64_t> idle_ms);
 
+// What a restart does: refreshes the last hook tick to `now`, sets the
+// hooks-restarted flag and ends the hook thread's event loop, which installs the
+// hooks anew.
+void restart_hooks(HookState& state, std::uint32_t now);
+
 // One watchdog pass after its sleep; the restart count lives here.
 class HooksWatchdog {
  public:
-  // Given the system's last input (none when unknown), decides and, on a restart,
-  // refreshes the last hook tick to `now`, sets the hooks-restarted flag and wakes
-  // the hook thread. Returns the standard-error line of the restart.
+  // Given the system's last input (none when unknown), decides and restarts the
+  // hooks. Returns the standard-error line of the restart.
   std::optional<std::string> pass(HookState& state, std::optional<std::uint32_t> last_input, std::uint32_t now);
 
  private:

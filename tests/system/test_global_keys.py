@@ -169,6 +169,21 @@ def test_keys_and_buttons_reach_the_key_channel_whatever_window_has_focus(xserve
     inject(xserver, "key", 78, 0)
 
 
+def test_a_restart_installs_the_hooks_anew(xserver, programs):
+    hooks = programs(["hooks"], xserver.env())
+    hooks.expect(r"^hook ok=1 ")
+    inject(xserver, "key", 66, 1)  # held across the restart
+    hooks.expect(r"^key CapsLock 1 ")
+    hooks.send("restart")
+    hooks.expect(r"^hook ok=1 ")
+    inject(xserver, "key", 66, 0)
+    inject(xserver, "button", 9, 1)
+    inject(xserver, "button", 9, 0)
+    hooks.expect(r"^key Mouse4 0 ")
+    assert key_lines(hooks) == ["key CapsLock 1", "key CapsLock 0", "key Mouse4 1", "key Mouse4 0"]
+    assert "".join(hooks.stderr) == ""
+
+
 def test_without_a_display_the_hooks_report_and_retry_every_two_seconds(programs):
     env = dict(os.environ)
     env.pop("DISPLAY", None)
@@ -264,5 +279,18 @@ def test_the_bound_key_and_a_side_button_key_the_station(xserver, programs, serv
         radio.send("capture 0")
         assert len([line for line in radio.seen if line.startswith("event transmitting 1")]) == 2
         assert not [line for line in radio.seen if line.startswith("ptt-key F7 0")]
+
+        # Hooks restarted while the key is held: the next event of any key unkeys.
+        mark = len(radio.seen)
+        subprocess.run(["xdotool", "mousedown", "8"], env=xserver.env(), check=True)
+        radio.saw(r"^event transmitting 1 ", since=mark)
+        mark = len(radio.seen)
+        radio.send("restart")
+        radio.saw(r"^hook ok=1 ", since=mark)
+        released = time.monotonic_ns()
+        subprocess.run(["xdotool", "key", "F7"], env=xserver.env(), check=True)
+        radio.expect(r"^event transmitting 0 ")
+        peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
+        subprocess.run(["xdotool", "mouseup", "8"], env=xserver.env(), check=True)
     finally:
         peer.close()

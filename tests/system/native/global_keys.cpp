@@ -3,7 +3,8 @@
 //
 //   system_global_keys hooks
 //       the real "global-keys" and "global-keys-watchdog" threads; prints
-//       "hook ok=1 permission=0" and "key NAME 1|0" as they come.
+//       "hook ok=1 permission=0" and "key NAME 1|0" as they come. Command:
+//       "restart" (what the watchdog does when it restarts the hooks).
 //   system_global_keys watch [nohook]
 //       the real "global-keys" thread (none with nohook) and a watchdog pass every
 //       100 ms on the server's idle times: "pass N restart=0|1".
@@ -11,7 +12,7 @@
 //       a voice hub (MV_VOICE_FAKE) in ROOM with the three key threads as the
 //       start-up runs them, KEY bound and allowed; prints "event transmitting 1|0",
 //       "ptt-key NAME 1|0", "hook ok=..". Commands: "bind KEY", "capture 1|0",
-//       "allowed 1|0", "quit".
+//       "allowed 1|0", "restart", "quit".
 //   system_global_keys focus [grab]
 //       a window that takes the input focus (and grabs keyboard and pointer):
 //       "ready", then "got key KEYCODE 1|0" for the keys it receives.
@@ -91,6 +92,7 @@ int hooks() {
   }).detach();
   std::string line;
   while (std::getline(std::cin, line) && line != "quit") {
+    if (line == "restart") mv::app::restart_hooks(mv::app::hook_state(), mv::app::tick_ms());
   }
   leave();
 }
@@ -166,6 +168,7 @@ int radio(const std::string& url, const std::string& token, const std::string& r
     if (command == "bind") config->set_bound_key(value);
     if (command == "capture") config->capture = value == "1";
     if (command == "allowed") config->allowed = value == "1";
+    if (command == "restart") mv::app::restart_hooks(mv::app::hook_state(), mv::app::tick_ms());
     print("ok " + command);
   }
   leave();
