@@ -109,6 +109,10 @@ def inject(x: Xvfb, *args) -> int:
     return int(out.split("at=")[1])
 
 
+def thread_names(pid: int) -> list[str]:
+    return [(task / "comm").read_text().strip() for task in Path(f"/proc/{pid}/task").iterdir()]
+
+
 def key_lines(program: Program) -> list[str]:
     return [line.rsplit(" at=", 1)[0] for line in program.seen if line.startswith("key ")]
 
@@ -248,6 +252,8 @@ def test_the_bound_key_and_a_side_button_key_the_station(xserver, programs, serv
         radio.saw(r"^event connected ", 30)
         radio.saw(r"^hook ok=1 ")
         wait_until(lambda: peer.remote_track("station-1"), what="radio track at the peer")
+        # The system keeps 15 characters of a thread's name.
+        assert {"global-keys", "global-keys-wat", "ptt"} <= set(thread_names(radio.proc.pid))
         window = programs(["focus"], xserver.env())
         window.expect(r"^ready ")
 
