@@ -15,6 +15,7 @@
 #include "app/ptt_config.h"
 #include "app/ptt_thread.h"
 #include "panel/ui_message.h"
+#include "platform/x11_input.h"
 #include "service/api_client.h"
 #include "service/settings.h"
 #include "voice/hub.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   const auto ptt_config = std::make_shared<app::PttConfig>(settings.ptt_key);
 
   // The key threads run until the process ends; nothing joins them.
+  platform::install_x11_error_handlers();
   auto [key_sender, key_receiver] = app::make_key_channel();
   app::publish_key_sender(std::move(key_sender));
   app::start_detached_thread("global-keys", [ui = ui_sender] { app::global_keys_thread(ui); });

@@ -46,15 +46,6 @@ int on_io_error(Display* display) {
 // every further call on it.
 void on_io_error_exit(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
 
-void install_error_handlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XInitThreads();
-    previous_error_handler = XSetErrorHandler(on_error);
-    previous_io_error_handler = XSetIOErrorHandler(on_io_error);
-  });
-}
-
 std::string display_name() {
   const char* name = std::getenv("DISPLAY");
   return name ? name : "";
@@ -66,7 +57,7 @@ struct Link {
   bool lost = false;
 
   static std::expected<std::unique_ptr<Link>, std::string> open() {
-    install_error_handlers();
+    install_x11_error_handlers();
     auto link = std::make_unique<Link>();
     link->display = XOpenDisplay(nullptr);
     if (!link->display) {
@@ -112,6 +103,15 @@ PointerButton pointer_button(int detail) {
 bool is_wheel(int detail) { return detail >= 4 && detail <= 7; }
 
 }  // namespace
+
+void install_x11_error_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    previous_error_handler = XSetErrorHandler(on_error);
+    previous_io_error_handler = XSetIOErrorHandler(on_io_error);
+  });
+}
 
 // ---- WakeSignal ----
 

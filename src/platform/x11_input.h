@@ -19,6 +19,12 @@
 
 namespace mv::platform {
 
+// Makes Xlib's process-wide error handlers spare the connections opened here (and
+// hand every other display's errors on as before). Done by the first open; the
+// start-up calls it before any other thread uses Xlib, so that no handler another
+// library swaps in for a moment is taken for the one to keep.
+void install_x11_error_handlers();
+
 enum class PointerButton : std::uint8_t { Left, Middle, Right, Side1, Side2, Other };
 
 // A key going down or up: its Linux input (evdev) code and the unshifted keysym of
