@@ -134,6 +134,10 @@ class DevService(Server):
             return json.loads(r.read())
 
 
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+PR_SET_PDEATHSIG = 1
+
+
 class Stop(BaseException):
     """Raised in the main thread by the first stop signal; like KeyboardInterrupt it passes
     through the `except Exception` of the readiness checks."""
@@ -149,10 +153,6 @@ def stop_on_signals() -> None:
         signal.signal(each, on_signal)
 
 
-STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-PR_SET_PDEATHSIG = 1
-
-
 def end_with_parent() -> None:
     """Asks the kernel to send SIGTERM when our parent ends, so a killed owner still stops us."""
     parent = os.getppid()
@@ -162,32 +162,36 @@ def end_with_parent() -> None:
         os.kill(os.getpid(), signal.SIGTERM)
 
 
-def port_taken(port: int) -> bool:
+def check_port_free(port: int) -> None:
     with socket.socket() as s:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as the dev service binds it
         try:
             s.bind(("127.0.0.1", port))
         except OSError as e:
             if e.errno == errno.EADDRINUSE:
-                return True
-            raise
-    return False
+                raise RuntimeError(f"port {port} on 127.0.0.1 is already in use; stop what holds it "
+                                   f"(another run-local?) and try again") from None
+            raise RuntimeError(f"port {port} on 127.0.0.1 cannot be used: {e.strerror}") from None
+
+
+def port_number(text: str) -> int:
+    port = int(text)
+    if not 0 < port < 65536:
+        raise ValueError(text)
+    return port
 
 
 def main() -> int:
     """Runs the stack in the foreground until SIGINT, SIGTERM or SIGHUP, or until its parent
     ends (scripts/run-local). Prints one line when both servers answer."""
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("port", type=int, nargs="?", default=8787, help="the dev service's port (8787)")
+    parser.add_argument("port", type=port_number, nargs="?", default=8787, help="the dev service's port (8787)")
     port = parser.parse_args().port
-    stop_on_signals()
-    end_with_parent()
     servers: list[Server] = []
+    stop_on_signals()
     try:
-        if port_taken(port):
-            print(f"stack: port {port} on 127.0.0.1 is already in use; stop what holds it "
-                  f"(another run-local?) and try again", file=sys.stderr)
-            return 1
+        end_with_parent()
+        check_port_free(port)
         livekit = LiveKit()
         servers.append(livekit)
         service = DevService(livekit.url, port)
@@ -200,7 +204,7 @@ def main() -> int:
         return 1
     except Stop:
         return 0
-    except RuntimeError as e:
+    except (RuntimeError, OSError) as e:
         print(f"stack: {str(e).splitlines()[0]}", file=sys.stderr)
         return 1
     finally:
