@@ -142,7 +142,7 @@ class Desktop:
             self.openbox = stack.Server(["openbox", "--sm-disable"], "openbox", env=self.env)
             self.openbox.wait_ready(self._managed, 15, "openbox")
         except BaseException:
-            self.stop()
+            self.stop(keep_logs=True)
             raise
 
     def _managed(self) -> bool:
@@ -151,11 +151,12 @@ class Desktop:
                               text=True)
         return "window id #" in done.stdout
 
-    def stop(self) -> None:
+    def stop(self, keep_logs: bool = False) -> None:
         for server in (self.openbox, self.xvfb):
             if server is not None:
                 server.stop()
-                Path(server.log.name).unlink(missing_ok=True)
+                if not keep_logs:
+                    Path(server.log.name).unlink(missing_ok=True)
         shutil.rmtree(self.home, ignore_errors=True)
 
     def run(self, *args: str, timeout: float = 30) -> str:
