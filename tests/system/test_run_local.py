@@ -40,7 +40,8 @@ def network():
     Without namespaces the runs use the machine's network and need the port free."""
     holder = None
     if shutil.which("unshare") and shutil.which("nsenter") and shutil.which("ip"):
-        holder = subprocess.Popen(["unshare", "-rn", "sh", "-c", "ip link set lo up && echo up && exec sleep infinity"],
+        holder = subprocess.Popen(["unshare", "-rn", "setpriv", "--pdeathsig", "KILL", "--", "sh", "-c",
+                                   "ip link set lo up && echo up && exec sleep infinity"],
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         if holder.stdout.readline() != b"up\n":
             holder.kill()
