@@ -282,6 +282,16 @@ def test_download_with_absurd_length_ends_with_an_error(service, keys, tmpdir_en
     assert (progress, result) == ([], {"error": "Network"})
 
 
+def test_endless_download_stops_at_its_cap(service, keys, tmpdir_env):
+    trusted, _ = keys
+    temp, env = tmpdir_env
+    service.control(update={"files": {"/downloads/endless.exe": {"endless": True}}})
+    progress, result = download(service, release_for("/downloads/endless.exe", trusted.sign(INSTALLER)),
+                                trusted.public_b64, env)
+    assert (progress, result) == ([], {"error": "Network"})
+    assert list(temp.iterdir()) == []
+
+
 def test_download_into_unusable_temp_folder_is_install_with_system_text(service, keys, tmp_path):
     trusted, _ = keys
     blocker = tmp_path / "plain-file"
