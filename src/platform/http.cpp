@@ -1,5 +1,7 @@
 #include "platform/http.h"
 
+#include "platform/ascii_text.h"
+
 #include <curl/curl.h>
 #include <sys/socket.h>
 
@@ -20,13 +22,6 @@ constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 std::string_view trim(std::string_view s) {
@@ -390,7 +385,8 @@ std::expected<Hop, HttpFailure> run(CURLSH* share, const HttpOptions& options, R
         req.body.clear();
         req.send_body = false;
         std::erase_if(req.headers, [](const HttpHeader& h) {
-          return equal_ignoring_case(h.name, "content-type") || equal_ignoring_case(h.name, "content-length");
+          return equal_ignoring_ascii_case(h.name, "content-type") ||
+                 equal_ignoring_ascii_case(h.name, "content-length");
         });
       }
       const bool resends_body = req.send_body || req.method == "POST";
@@ -398,7 +394,8 @@ std::expected<Hop, HttpFailure> run(CURLSH* share, const HttpOptions& options, R
         return std::unexpected(failure(HttpFailureKind::UnsafeRedirect, "refused redirect to " + next->scheme +
                                                                              "://" + next->host + ":" + next->port));
       // The new location never sees the credentials of the old one.
-      std::erase_if(req.headers, [](const HttpHeader& h) { return equal_ignoring_case(h.name, "authorization"); });
+      std::erase_if(req.headers,
+                    [](const HttpHeader& h) { return equal_ignoring_ascii_case(h.name, "authorization"); });
       req.url = std::move(result.redirect_url);
       origin = std::move(next);
       continue;
@@ -460,7 +457,8 @@ std::expected<HttpStreamHead, HttpFailure> HttpClient::stream_get(std::string_vi
 }
 
 const HttpHeader* find_header(const HttpHeaders& headers, std::string_view name) {
-  const auto it = std::ranges::find_if(headers, [&](const HttpHeader& h) { return equal_ignoring_case(h.name, name); });
+  const auto it =
+      std::ranges::find_if(headers, [&](const HttpHeader& h) { return equal_ignoring_ascii_case(h.name, name); });
   return it == headers.end() ? nullptr : &*it;
 }
 
@@ -476,8 +474,7 @@ std::expected<HttpOrigin, HttpFailure> fetchable_origin(std::string_view url) {
   origin.scheme = url_part(parsed.get(), CURLUPART_SCHEME).value_or("");
   origin.host = url_part(parsed.get(), CURLUPART_HOST).value_or("");
   origin.port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
-  std::ranges::transform(origin.host, origin.host.begin(),
-                         [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
+  std::ranges::transform(origin.host, origin.host.begin(), ascii_lower);
   if (origin.scheme != "https" && origin.scheme != "http") return invalid("unsupported scheme");
   if (origin.host.empty()) return invalid("no host in the URL");
   if (origin.scheme == "http" && !is_loopback_host(origin.host))

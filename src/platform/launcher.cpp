@@ -1,5 +1,7 @@
 #include "platform/launcher.h"
 
+#include "platform/ascii_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,14 +21,9 @@ extern char** environ;
 namespace mv::platform {
 namespace {
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && std::ranges::equal(text.substr(0, prefix.size()), prefix, [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-         });
-}
-
 bool is_web_url(std::string_view url) {
-  if (!starts_with_ignoring_case(url, "http://") && !starts_with_ignoring_case(url, "https://")) return false;
+  if (!starts_with_ignoring_ascii_case(url, "http://") && !starts_with_ignoring_ascii_case(url, "https://"))
+    return false;
   return std::ranges::none_of(url, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
@@ -38,7 +35,10 @@ bool is_executable_file(const std::string& path) {
 // The program's path: as given when it names a path, else the first executable of that
 // name along $PATH. Found before forking, where nothing may allocate.
 std::optional<std::string> find_program(const std::string& program) {
-  if (program.find('/') != std::string::npos) return is_executable_file(program) ? std::optional(program) : std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    if (is_executable_file(program)) return program;
+    return std::nullopt;
+  }
   const char* path = std::getenv("PATH");
   std::string_view folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
   while (true) {

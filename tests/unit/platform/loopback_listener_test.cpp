@@ -33,7 +33,9 @@ class Client {
   bool connected() const { return connected_; }
   void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // As much as the socket buffers take now.
-  void send_what_fits(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
+  void send_what_fits(const std::string& bytes) {
+    ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
   void end_stream() { ::shutdown(fd_, SHUT_WR); }
   // Everything until the listener closes the connection.
   std::string receive_all() {
