@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "app/ui_message.h"
+#include "panel/ui_message.h"
 
-namespace mv::app {
+namespace mv::panel {
 namespace {
 
 TEST(VoiceEventForwarder, PostsEveryHubEventAsVoiceEvent) {
@@ -25,4 +25,4 @@ TEST(VoiceEventForwarder, DropsEventsOnceTheReceiverIsGone) {
 }
 
 }  // namespace
-}  // namespace mv::app
+}  // namespace mv::panel

@@ -1,9 +1,9 @@
-#include "app/ui_message.h"
+#include "panel/ui_message.h"
 
 #include <memory>
 #include <mutex>
 
-namespace mv::app {
+namespace mv::panel {
 
 voice::HubEventCallback voice_event_forwarder(UiSender sender) {
   struct Forwarder {
@@ -18,4 +18,4 @@ voice::HubEventCallback voice_event_forwarder(UiSender sender) {
   };
 }
 
-}  // namespace mv::app
+}  // namespace mv::panel
