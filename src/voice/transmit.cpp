@@ -55,12 +55,18 @@ void HubShared::report_transmit_changes() {
       reporting = true;
       changes.swap(unreported_changes);
     }
+    // Reporting ends also when the event callback throws, so later changes still go out.
+    struct EndReporting {
+      HubShared& shared;
+      ~EndReporting() {
+        MutexLock lock(shared.transmit_mutex);
+        shared.reporting = false;
+      }
+    } end_reporting{*this};
     for (const TransmitChange& change : changes) {
       if (change.chirp) play_cue(Cue{change.on ? CueId::TransmitStart : CueId::TransmitEnd});
       raise(hub_event::Transmitting{change.on});
     }
-    MutexLock lock(transmit_mutex);
-    reporting = false;
   }
 }
 
