@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "voice/capture.h"
+#include "voice/fake_devices.h"
 #include "voice/hub.h"
 #include "voice/radio_fx.h"
 
@@ -87,10 +88,9 @@ double status_kb(const std::string& field) {
 // A powered hub with the synthetic microphone and speaker, capture and playback
 // running for three seconds: the resident memory it takes.
 void BM_HubWithSyntheticDevices(benchmark::State& state) {
-  setenv("MV_VOICE_FAKE", "", 1);
   const double before = status_kb("VmRSS");
   for (auto _ : state) {
-    auto hub = VoiceHub::create([](const HubEvent&) {});
+    auto hub = VoiceHub::create([](const HubEvent&) {}, synthetic_device_backend());
     if (!hub) {
       state.SkipWithError(hub.error().c_str());
       break;
@@ -103,7 +103,6 @@ void BM_HubWithSyntheticDevices(benchmark::State& state) {
     state.counters["rss_before_kb"] = before;
     state.counters["mic_level"] = (*hub)->mic_level();
   }
-  unsetenv("MV_VOICE_FAKE");
 }
 BENCHMARK(BM_HubWithSyntheticDevices)->Iterations(1)->Unit(benchmark::kMillisecond);
 

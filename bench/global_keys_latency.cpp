@@ -33,6 +33,7 @@
 #include "app/ptt_config.h"
 #include "app/ptt_thread.h"
 #include "panel/ui_message.h"
+#include "voice/fake_devices.h"
 #include "voice/hub.h"
 
 // Xlib's macros clash with the names above: included last.
@@ -94,8 +95,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start Xvfb\n");
     return 1;
   }
-  setenv("MV_VOICE_FAKE", "1", 1);
-  auto created = mv::voice::VoiceHub::create([](const mv::voice::HubEvent&) {});
+  auto created =
+      mv::voice::VoiceHub::create([](const mv::voice::HubEvent&) {}, mv::voice::synthetic_device_backend());
   if (!created) {
     std::fprintf(stderr, "voice: %s\n", created.error().c_str());
     kill(xvfb, SIGTERM);

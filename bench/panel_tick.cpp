@@ -9,6 +9,7 @@
 #include "panel/band_scope.h"
 #include "panel/radio_state.h"
 #include "panel/tick.h"
+#include "voice/fake_devices.h"
 
 namespace {
 
@@ -16,8 +17,7 @@ using namespace mv;
 using namespace mv::panel;
 
 RadioState make_state() {
-  ::setenv("MV_VOICE_FAKE", "1", 1);
-  auto hub = voice::VoiceHub::create([](const voice::HubEvent&) {});
+  auto hub = voice::VoiceHub::create([](const voice::HubEvent&) {}, voice::synthetic_device_backend());
   if (!hub) std::abort();
   auto [sender, receiver] = make_ui_channel();
   RadioState state = make_radio_state(RadioSetup{.settings = {},

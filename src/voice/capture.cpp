@@ -9,6 +9,7 @@
 #include "platform/livekit/apm.h"
 #include "platform/livekit/audio_source.h"
 #include "platform/livekit/resampler.h"
+#include "platform/named_thread.h"
 #include "voice/hub_shared.h"
 #include "voice/radio_fx.h"
 
@@ -211,6 +212,29 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
       for (const auto& source : sources) capture_into(*source, block, shared->diagnostics);
     }
   }
+}
+
+// The hub calls this with its devices lock held (the stored input name is read here);
+// the lock lives in the record this header cannot see, so the analysis is told.
+void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<CaptureHandle>& slot)
+    MV_NO_THREAD_SAFETY_ANALYSIS {
+  auto [sender, receiver] = capture_channel();
+  auto opened = shared->audio->open_capture(shared->devices.input_name, std::move(sender));
+  if (!opened) {
+    shared->diagnostics->note(Failure::DeviceOpen, "microphone", opened.error());
+    return;
+  }
+  slot.reset();
+  slot = std::move(*opened);
+  const std::uint32_t rate = slot->sample_rate;
+  const std::uint32_t channels = slot->channels;
+  // A thread that cannot start leaves the handle in place; its chunks are dropped
+  // once the receiver goes with the failed start.
+  auto body = [receiver = std::make_shared<CaptureReceiver>(std::move(receiver)), shared, rate, channels]() mutable {
+    voice_in_thread(std::move(*receiver), std::move(shared), rate, channels);
+  };
+  auto started = platform::spawn_named_thread("mv-voice-in", std::move(body));
+  if (!started) shared->diagnostics->note(Failure::ThreadStart, "mv-voice-in", started.error());
 }
 
 }  // namespace mv::voice

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "voice/audio_backend.h"
 #include "voice/capture_channel.h"
 #include "voice/diagnostics.h"
 
@@ -91,6 +92,11 @@ float block_level(std::span<const std::int16_t> block);
 // One step of the VOX gate at `now` ms: a level at or above the threshold holds the
 // gate open for 600 ms. Returns whether the gate is open.
 bool vox_gate_step(double& hold_until, float level, float threshold, double now);
+
+// Opens the stored (or default) microphone on the hub's back end and starts
+// "mv-voice-in"; on failure the slot is left as it was. Call with the hub's devices
+// lock held.
+void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<CaptureHandle>& slot);
 
 // Body of "mv-voice-in"; returns when the capture channel closes.
 void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared, std::uint32_t sample_rate,

@@ -9,8 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "voice/audio_backend.h"
 #include "voice/capture_channel.h"
-#include "voice/devices.h"
+#include "voice/render_block.h"
 
 namespace mv::voice {
 
@@ -32,6 +33,10 @@ class FakeVoice {
   float draw();
   void begin_segment();
 };
+
+// The back end on the synthetic devices: "mv-voice-fake-in" for a microphone,
+// "mv-voice-fake-out" for a speaker, whatever device name is asked for.
+std::shared_ptr<const AudioBackend> synthetic_device_backend();
 
 // Body of "mv-voice-fake-in".
 void fake_in_thread(CaptureSender sender, std::shared_ptr<std::atomic<bool>> stop);

@@ -4,10 +4,12 @@
 
 namespace mv::voice {
 
-HubShared::HubShared(RuntimeHandle runtime_handle, HubEventCallback callback)
+HubShared::HubShared(RuntimeHandle runtime_handle, HubEventCallback callback,
+                     std::shared_ptr<const AudioBackend> audio_backend)
     : runtime(std::move(runtime_handle)),
       hub_start(std::chrono::steady_clock::now()),
       mixer(std::make_shared<SharedMixer>()),
+      audio(std::move(audio_backend)),
       far_end(std::make_shared<FarEndQueue>()),
       on_event(std::move(callback)),
       diagnostics(std::make_shared<Diagnostics>(Diagnostics::log_requested())) {}

@@ -18,7 +18,7 @@
 
 #include "voice/channel_command.h"
 #include "voice/cues.h"
-#include "voice/devices.h"
+#include "voice/audio_backend.h"
 #include "voice/diagnostics.h"
 #include "voice/far_end.h"
 #include "voice/hub_clock.h"
@@ -91,7 +91,7 @@ struct VoxSetting {
 };
 
 struct HubShared {
-  HubShared(RuntimeHandle runtime, HubEventCallback on_event);
+  HubShared(RuntimeHandle runtime, HubEventCallback on_event, std::shared_ptr<const AudioBackend> audio);
 
   // 1. Hands work from outside threads to the hub's runtime.
   RuntimeHandle runtime;
@@ -108,6 +108,8 @@ struct HubShared {
   AttributeMap attributes MV_GUARDED_BY(attributes_mutex);
   // 6. The receive mixer, behind its own mutex.
   std::shared_ptr<SharedMixer> mixer;
+  // The microphones and speakers, chosen at creation; never changes.
+  const std::shared_ptr<const AudioBackend> audio;
   // 7. Devices and cleaning flags.
   Mutex devices_mutex;
   DeviceState devices MV_GUARDED_BY(devices_mutex);

@@ -265,4 +265,10 @@ void render_block(SharedMixer& shared, std::span<std::int16_t, kRenderBlockSampl
   send_mono_copy(out, far_end);
 }
 
+BlockRenderer mixer_renderer(std::shared_ptr<SharedMixer> mixer, std::shared_ptr<FarEndQueue> far_end) {
+  return [mixer = std::move(mixer), far_end = std::move(far_end)](RenderBlock block) {
+    render_block(*mixer, block, *far_end);
+  };
+}
+
 }  // namespace mv::voice

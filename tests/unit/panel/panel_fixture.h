@@ -19,6 +19,7 @@
 #include "panel/window_ops.h"
 #include "support/scoped_env.h"
 #include "voice/cues.h"
+#include "voice/fake_devices.h"
 #include "voice/hub.h"
 #include "voice/mixer.h"
 
@@ -68,7 +69,7 @@ class PanelTest : public ::testing::Test {
     std::filesystem::remove_all(config_dir);
     std::filesystem::create_directories(config_dir);
     ::setenv("XDG_CONFIG_HOME", config_dir.c_str(), 1);
-    auto created = voice::VoiceHub::create([](const voice::HubEvent&) {});
+    auto created = voice::VoiceHub::create([](const voice::HubEvent&) {}, voice::synthetic_device_backend());
     ASSERT_TRUE(created) << created.error();
     auto [sender, receiver] = make_ui_channel();
     RadioSetup setup{.settings = {},
@@ -141,7 +142,6 @@ class PanelTest : public ::testing::Test {
 
   std::filesystem::path config_dir;
   mv::test::ScopedEnv xdg{"XDG_CONFIG_HOME"};
-  mv::test::ScopedEnv fake{"MV_VOICE_FAKE", "1"};
   mv::test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mv-panel-test-bus"};
   std::shared_ptr<Instant> time = std::make_shared<Instant>(Instant{} + std::chrono::hours(100));
   std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "voice/fake_devices.h"
 #include "voice/hub_shared.h"
 
 namespace mv::voice {
@@ -144,12 +145,15 @@ TEST(VoxGate, OpensAtTheThresholdAndHoldsFor600Ms) {
 class VoiceInThread : public ::testing::Test {
  protected:
   void SetUp() override {
-    shared = std::make_shared<HubShared>(RuntimeHandle(), [this](const HubEvent& event) {
-      if (auto* t = std::get_if<hub_event::Transmitting>(&event)) {
-        std::lock_guard lock(mutex);
-        transmitting_events.push_back(t->on);
-      }
-    });
+    shared = std::make_shared<HubShared>(
+        RuntimeHandle(),
+        [this](const HubEvent& event) {
+          if (auto* t = std::get_if<hub_event::Transmitting>(&event)) {
+            std::lock_guard lock(mutex);
+            transmitting_events.push_back(t->on);
+          }
+        },
+        synthetic_device_backend());
     shared->devices.noise_suppression = false;
     shared->devices.echo_cancellation = false;
     shared->devices.gain_control = false;

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "voice/fake_devices.h"
 #include "voice/hub.h"
 
 namespace mv::voice::testing {
@@ -20,11 +20,12 @@ namespace mv::voice::testing {
 class HubFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("MV_VOICE_FAKE", "1", 1);
-    auto created = VoiceHub::create([this](const HubEvent& event) {
-      std::lock_guard lock(events_mutex);
-      events.push_back(event);
-    });
+    auto created = VoiceHub::create(
+        [this](const HubEvent& event) {
+          std::lock_guard lock(events_mutex);
+          events.push_back(event);
+        },
+        synthetic_device_backend());
     ASSERT_TRUE(created) << created.error();
     hub = *created;
   }

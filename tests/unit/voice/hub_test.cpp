@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "hub_fixture.h"
+#include "support/scoped_env.h"
+#include "support/thread_names.h"
 #include "voice/channel_task.h"
 
 namespace mv::voice {
@@ -30,6 +32,18 @@ TEST_F(HubTest, StartsEmpty) {
   EXPECT_FLOAT_EQ(mixer.cue_volume, 0.7f);
   EXPECT_EQ(mixer.squelch, 2);
   EXPECT_FALSE(mixer.enabled);
+}
+
+TEST(AudioBackendChoice, AnEmptyFakeVariableSelectsTheSyntheticDevices) {
+  test::ScopedEnv fake("MV_VOICE_FAKE", "");
+  auto [sender, receiver] = capture_channel();
+  auto handle = audio_backend_from_environment()->open_capture(std::string("no such microphone"), std::move(sender));
+  ASSERT_TRUE(handle) << handle.error();
+  EXPECT_EQ((*handle)->stream, nullptr);
+  ASSERT_TRUE(receiver.receive()) << "the first block comes at once";
+  EXPECT_TRUE(test::has_thread("mv-voice-fake-i"));
+  handle->reset();
+  EXPECT_TRUE(test::thread_gone_soon("mv-voice-fake-i"));
 }
 
 TEST_F(HubTest, SetDevicesRaisesTheGenerationOnlyOnChange) {
