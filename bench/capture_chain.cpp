@@ -35,13 +35,13 @@ std::vector<std::int16_t> voice_like(std::size_t n, std::uint32_t rate, std::uin
 void BM_RadioFxBlock(benchmark::State& state) {
   RadioFx fx;
   const auto input = voice_like(48000, 48000, 1);
-  std::vector<std::int16_t> block(kBlockSamples);
+  std::vector<std::int16_t> block(kBlockFrames);
   std::size_t at = 0;
   for (auto _ : state) {
-    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), kBlockSamples, block.begin());
+    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), kBlockFrames, block.begin());
     fx.process(block.data(), block.size());
     benchmark::DoNotOptimize(block.data());
-    at = (at + kBlockSamples) % input.size();
+    at = (at + kBlockFrames) % input.size();
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -56,7 +56,7 @@ void BM_CaptureChainBlock(benchmark::State& state) {
   RadioFx fx;
   const std::size_t piece = conformer.piece_samples();
   const auto input = voice_like(piece * 100, rate, channels);
-  const std::vector<std::int16_t> far(kBlockSamples, 0);
+  const std::vector<std::int16_t> far(kBlockFrames, 0);
   std::vector<std::int16_t> conformed, cleaned;
   std::size_t at = 0;
   for (auto _ : state) {
@@ -65,9 +65,9 @@ void BM_CaptureChainBlock(benchmark::State& state) {
     conformer.push(std::span(input).subspan(at, piece), conformed);
     cleaned.clear();
     cleaner.process(conformed, cleaned);
-    for (std::size_t b = 0; b + kBlockSamples <= cleaned.size(); b += kBlockSamples) {
-      benchmark::DoNotOptimize(block_level(std::span(cleaned).subspan(b, kBlockSamples)));
-      fx.process(cleaned.data() + b, kBlockSamples);
+    for (std::size_t b = 0; b + kBlockFrames <= cleaned.size(); b += kBlockFrames) {
+      benchmark::DoNotOptimize(block_level(std::span(cleaned).subspan(b, kBlockFrames)));
+      fx.process(cleaned.data() + b, kBlockFrames);
     }
     benchmark::DoNotOptimize(cleaned.data());
     at = (at + piece) % input.size();

@@ -20,7 +20,7 @@ namespace mv::voice {
 // What the hub keeps for an open microphone. Releasing it sets the stop flag, then
 // closes the device stream (if any), whose callback holds the capture channel's sender.
 struct CaptureHandle {
-  std::unique_ptr<platform::AudioStream> stream;  // none while the synthetic microphone runs
+  std::unique_ptr<platform::DeviceStream> stream;  // none while the synthetic microphone runs
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::uint32_t sample_rate = 48000;
   std::uint32_t channels = 1;
@@ -33,7 +33,7 @@ struct CaptureHandle {
 // What the hub keeps for an open speaker. Releasing it sets the stop flag (the feeder
 // ends after its next pause), then closes the device stream.
 struct PlaybackHandle {
-  std::unique_ptr<platform::AudioStream> stream;  // none while the synthetic speaker runs
+  std::unique_ptr<platform::DeviceStream> stream;  // none while the synthetic speaker runs
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   ~PlaybackHandle() {
     stop->store(true);

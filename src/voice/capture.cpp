@@ -98,8 +98,8 @@ Cleaner::Cleaner(bool noise_suppression, bool echo_cancellation, bool gain_contr
       echo_cancellation_(echo_cancellation),
       gain_control_(gain_control),
       diagnostics_(diagnostics) {
-  forward_pending_.reserve(kBlockSamples);
-  reverse_pending_.reserve(kBlockSamples);
+  forward_pending_.reserve(kBlockFrames);
+  reverse_pending_.reserve(kBlockFrames);
   auto apm = livekit::Apm::create(echo_cancellation, gain_control, true, noise_suppression);
   if (!apm) {
     if (diagnostics_) diagnostics_->note(Failure::AudioProcessing, "creating the audio processing module", apm.error());
@@ -117,24 +117,24 @@ Cleaner::~Cleaner() = default;
 
 void Cleaner::process(std::span<const std::int16_t> samples, std::vector<std::int16_t>& out) {
   forward_pending_.insert(forward_pending_.end(), samples.begin(), samples.end());
-  const std::size_t n = forward_pending_.size() / kBlockSamples * kBlockSamples;
+  const std::size_t n = forward_pending_.size() / kBlockFrames * kBlockFrames;
   if (n == 0) return;
   const std::size_t start = out.size();
   out.insert(out.end(), forward_pending_.begin(), forward_pending_.begin() + static_cast<std::ptrdiff_t>(n));
   forward_pending_.erase(forward_pending_.begin(), forward_pending_.begin() + static_cast<std::ptrdiff_t>(n));
   if (!apm_) return;
-  for (std::size_t at = start; at < start + n; at += kBlockSamples)
-    absorb("cleaning a block", apm_->process_stream(std::span<std::int16_t>(out.data() + at, kBlockSamples), kRate, 1));
+  for (std::size_t at = start; at < start + n; at += kBlockFrames)
+    absorb("cleaning a block", apm_->process_stream(std::span<std::int16_t>(out.data() + at, kBlockFrames), kRate, 1));
 }
 
 void Cleaner::process_reverse(std::span<const std::int16_t> samples) {
   reverse_pending_.insert(reverse_pending_.end(), samples.begin(), samples.end());
-  const std::size_t n = reverse_pending_.size() / kBlockSamples * kBlockSamples;
+  const std::size_t n = reverse_pending_.size() / kBlockFrames * kBlockFrames;
   if (n == 0) return;
   if (apm_)
-    for (std::size_t at = 0; at < n; at += kBlockSamples)
+    for (std::size_t at = 0; at < n; at += kBlockFrames)
       absorb("feeding the echo reference",
-             apm_->process_reverse_stream(std::span<std::int16_t>(reverse_pending_.data() + at, kBlockSamples), kRate,
+             apm_->process_reverse_stream(std::span<std::int16_t>(reverse_pending_.data() + at, kBlockFrames), kRate,
                                           1));
   reverse_pending_.erase(reverse_pending_.begin(), reverse_pending_.begin() + static_cast<std::ptrdiff_t>(n));
 }
@@ -183,8 +183,8 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
     cleaned.clear();
     cleaner->process(conformed, cleaned);
 
-    for (std::size_t at = 0; at + kBlockSamples <= cleaned.size(); at += kBlockSamples) {
-      const std::span<std::int16_t> block(cleaned.data() + at, kBlockSamples);
+    for (std::size_t at = 0; at + kBlockFrames <= cleaned.size(); at += kBlockFrames) {
+      const std::span<std::int16_t> block(cleaned.data() + at, kBlockFrames);
       const float level = block_level(block);
       {
         MutexLock lock(shared->level_mutex);

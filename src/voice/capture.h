@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "voice/audio_backend.h"
+#include "voice/block_size.h"
 #include "voice/capture_channel.h"
 #include "voice/diagnostics.h"
 
@@ -24,8 +25,6 @@ class Resampler;
 namespace mv::voice {
 
 struct HubShared;
-
-inline constexpr std::size_t kBlockSamples = 480;  // 10 ms of 48000 Hz mono
 
 // Converts device audio to 48000 Hz mono, 10 ms piece by 10 ms piece; what does not
 // fill a piece waits for the next push.
@@ -61,10 +60,10 @@ class Cleaner {
   Cleaner(bool noise_suppression, bool echo_cancellation, bool gain_control, Diagnostics* diagnostics = nullptr);
   ~Cleaner();
 
-  // Appends conformed samples; moves every whole multiple of 480 samples to `out` and
+  // Appends conformed samples; moves every whole number of blocks to `out` and
   // cleans them there in place.
   void process(std::span<const std::int16_t> samples, std::vector<std::int16_t>& out);
-  // Appends far-end samples; feeds every whole 480-sample frame to the echo canceller.
+  // Appends far-end samples; feeds every whole block to the echo canceller.
   void process_reverse(std::span<const std::int16_t> samples);
 
   bool noise_suppression() const { return noise_suppression_; }

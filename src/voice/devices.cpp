@@ -50,7 +50,7 @@ std::expected<std::unique_ptr<CaptureHandle>, std::string> SoundDevices::open_ca
   if (!config) return std::unexpected(config.error());
   auto drop_error = [](std::string) {};
 
-  std::expected<std::unique_ptr<platform::AudioStream>, std::string> stream;
+  std::expected<std::unique_ptr<platform::DeviceStream>, std::string> stream;
   switch (config->format) {
     case SampleFormat::F32:
       stream = platform::build_input_stream_f32(
@@ -133,7 +133,7 @@ std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback_on(con
 
   // From here every failure releases the handle, whose stop flag ends the feeder.
   auto drop_error = [](std::string) {};
-  std::expected<std::unique_ptr<platform::AudioStream>, std::string> stream;
+  std::expected<std::unique_ptr<platform::DeviceStream>, std::string> stream;
   switch (config.format) {
     case SampleFormat::F32:
       stream = platform::build_output_stream_f32(

@@ -12,7 +12,6 @@ namespace mv::voice {
 namespace {
 
 constexpr float kRate = 48000.0f;
-constexpr std::size_t kBlock = 480;
 constexpr auto kPeriod = std::chrono::milliseconds(10);
 
 // (f32)(2π·k) for the five harmonics.
@@ -80,7 +79,7 @@ void FakeVoice::begin_segment() {
 }
 
 std::vector<std::int16_t> FakeVoice::next_block() {
-  std::vector<std::int16_t> block(kBlock);
+  std::vector<std::int16_t> block(kBlockFrames);
   for (auto& sample : block) {
     if (remaining == 0) begin_segment();
     if (voiced) {

@@ -6,6 +6,7 @@
 #include "voice/channel_task.h"
 #include "voice/devices.h"
 #include "voice/fake_devices.h"
+#include "voice/hub_shared.h"
 #include "voice/render.h"
 
 namespace mv::voice {
@@ -69,7 +70,7 @@ void VoiceHub::connect_channel(const std::string& name, const std::string& url, 
   replaced = ChannelEntry();
 
   ensure_playback();
-  if (shared_->current_channel() == name) shared_->send_command(name, command::Activate{});
+  if (shared_->transmit_channel() == name) shared_->send_command(name, command::Activate{});
   spawn_channel_task(std::move(launch));
 }
 

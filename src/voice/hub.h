@@ -11,10 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "voice/hub_shared.h"
+#include "voice/audio_backend.h"
+#include "voice/channel_command.h"
+#include "voice/cues.h"
+#include "voice/hub_event.h"
+#include "voice/mixer.h"
 #include "voice/runtime.h"
 
 namespace mv::voice {
+
+struct HubShared;
 
 class VoiceHub {
  public:
@@ -56,7 +62,8 @@ class VoiceHub {
   void set_active_channel(const std::optional<std::string>& name);
   void set_attributes(std::uint64_t frequency, bool roger);
 
-  const std::shared_ptr<HubShared>& shared() const { return shared_; }
+  // The record the hub's threads share; tests reach past the public face through it.
+  const std::shared_ptr<HubShared>& shared_for_testing() const { return shared_; }
 
  private:
   VoiceHub(std::unique_ptr<Runtime> runtime, std::shared_ptr<HubShared> shared);

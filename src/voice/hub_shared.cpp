@@ -14,13 +14,13 @@ HubShared::HubShared(RuntimeHandle runtime_handle, HubEventCallback callback,
       on_event(std::move(callback)),
       diagnostics(std::make_shared<Diagnostics>(Diagnostics::log_requested())) {}
 
-bool HubShared::is_current_channel(const std::string& name, std::uint64_t generation) {
+bool HubShared::is_registered_connection(const std::string& name, std::uint64_t generation) {
   MutexLock lock(registry_mutex);
   auto it = registry.find(name);
   return it != registry.end() && it->second.generation == generation;
 }
 
-bool HubShared::remove_channel_if_current(const std::string& name, std::uint64_t generation) {
+bool HubShared::unregister_connection(const std::string& name, std::uint64_t generation) {
   ChannelEntry removed;  // released after the lock is left
   {
     MutexLock lock(registry_mutex);
@@ -32,9 +32,9 @@ bool HubShared::remove_channel_if_current(const std::string& name, std::uint64_t
   return true;
 }
 
-std::optional<std::string> HubShared::current_channel() {
-  MutexLock lock(current_mutex);
-  return current;
+std::optional<std::string> HubShared::transmit_channel() {
+  MutexLock lock(transmit_channel_mutex);
+  return transmit_channel_name;
 }
 
 void HubShared::send_command(const std::string& name, ChannelCommand command) {

@@ -21,6 +21,7 @@
 #include "voice/cues.h"
 #include "voice/fake_devices.h"
 #include "voice/hub.h"
+#include "voice/hub_shared.h"
 #include "voice/mixer.h"
 
 namespace mv::panel::testing {
@@ -114,7 +115,7 @@ class PanelTest : public ::testing::Test {
   // Holds the hub's speaker open without a stream, so played cues stay in the cue
   // ring where the test can read them.
   void hold_playback() {
-    auto& shared = *state->hub->shared();
+    auto& shared = *state->hub->shared_for_testing();
     std::lock_guard lock(shared.devices_mutex);
     shared.devices.playback = std::make_unique<voice::PlaybackHandle>();
     std::lock_guard mixer_lock(shared.mixer->mutex);
@@ -125,7 +126,7 @@ class PanelTest : public ::testing::Test {
   // The cues played since the last call, checked sample for sample against what the
   // mixer makes of exactly that sequence.
   ::testing::AssertionResult cues_played(std::vector<voice::CueId> ids) {
-    auto& mixer = state->hub->shared()->mixer;
+    auto& mixer = state->hub->shared_for_testing()->mixer;
     std::lock_guard lock(mixer->mutex);
     voice::ReceiveMixer expected;
     expected.seed_counter = cue_seed;
@@ -138,7 +139,7 @@ class PanelTest : public ::testing::Test {
     return ::testing::AssertionFailure() << played << " cue(s) played, not the " << ids.size() << " expected";
   }
 
-  std::optional<std::string> transmit_channel() { return state->hub->shared()->current_channel(); }
+  std::optional<std::string> transmit_channel() { return state->hub->shared_for_testing()->transmit_channel(); }
 
   std::filesystem::path config_dir;
   mv::test::ScopedEnv xdg{"XDG_CONFIG_HOME"};

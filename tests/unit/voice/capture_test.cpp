@@ -157,7 +157,7 @@ class VoiceInThread : public ::testing::Test {
     shared->devices.noise_suppression = false;
     shared->devices.echo_cancellation = false;
     shared->devices.gain_control = false;
-    shared->current = "146.520";
+    shared->transmit_channel_name = "146.520";
   }
 
   std::vector<bool> events() {

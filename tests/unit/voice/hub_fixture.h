@@ -14,6 +14,7 @@
 
 #include "voice/fake_devices.h"
 #include "voice/hub.h"
+#include "voice/hub_shared.h"
 
 namespace mv::voice::testing {
 
@@ -34,14 +35,14 @@ class HubFixture : public ::testing::Test {
 
   // Registers a channel whose command queue the test reads.
   void add_channel(const std::string& name) {
-    auto [sender, receiver] = CommandQueue::create(hub->shared()->runtime);
+    auto [sender, receiver] = CommandQueue::create(hub->shared_for_testing()->runtime);
     ChannelEntry entry;
     entry.commands = std::move(sender);
     entry.keyed = std::make_shared<std::atomic<bool>>(false);
-    entry.generation = hub->shared()->generation_counter.fetch_add(1);
+    entry.generation = hub->shared_for_testing()->generation_counter.fetch_add(1);
     {
-      std::lock_guard lock(hub->shared()->registry_mutex);
-      hub->shared()->registry[name] = std::move(entry);
+      std::lock_guard lock(hub->shared_for_testing()->registry_mutex);
+      hub->shared_for_testing()->registry[name] = std::move(entry);
     }
     queues[name] = std::move(receiver);
   }

@@ -22,9 +22,9 @@ TEST_F(HubTest, StartsEmpty) {
   EXPECT_TRUE(hub->registered_channels().empty());
   EXPECT_FALSE(hub->transmitting());
   EXPECT_EQ(hub->mic_level(), 0.0f);
-  EXPECT_EQ(hub->shared()->config_generation.load(), 0u);
-  EXPECT_EQ(hub->shared()->generation_counter.load(), 1u);
-  EXPECT_EQ(hub->shared()->current_channel(), std::nullopt);
+  EXPECT_EQ(hub->shared_for_testing()->config_generation.load(), 0u);
+  EXPECT_EQ(hub->shared_for_testing()->generation_counter.load(), 1u);
+  EXPECT_EQ(hub->shared_for_testing()->transmit_channel(), std::nullopt);
   std::lock_guard lock(hub->mixer()->mutex);
   const ReceiveMixer& mixer = hub->mixer()->mixer;
   EXPECT_EQ(mixer.own_frequency, 146'520'000u);
@@ -47,7 +47,7 @@ TEST(AudioBackendChoice, AnEmptyFakeVariableSelectsTheSyntheticDevices) {
 }
 
 TEST_F(HubTest, SetDevicesRaisesTheGenerationOnlyOnChange) {
-  const auto& shared = *hub->shared();
+  const auto& shared = *hub->shared_for_testing();
   hub->set_devices(std::nullopt, std::nullopt, true, true, false);
   EXPECT_EQ(shared.config_generation.load(), 0u) << "the values at creation";
   hub->set_devices(std::nullopt, std::nullopt, false, true, false);
@@ -57,10 +57,10 @@ TEST_F(HubTest, SetDevicesRaisesTheGenerationOnlyOnChange) {
   // Changing the input while the microphone is closed opens nothing.
   hub->set_devices("Some Microphone", std::nullopt, false, true, true);
   EXPECT_EQ(shared.config_generation.load(), 2u);
-  std::lock_guard lock(hub->shared()->devices_mutex);
-  EXPECT_EQ(hub->shared()->devices.input_name, "Some Microphone");
-  EXPECT_FALSE(hub->shared()->devices.capture);
-  EXPECT_TRUE(hub->shared()->devices.gain_control);
+  std::lock_guard lock(hub->shared_for_testing()->devices_mutex);
+  EXPECT_EQ(hub->shared_for_testing()->devices.input_name, "Some Microphone");
+  EXPECT_FALSE(hub->shared_for_testing()->devices.capture);
+  EXPECT_TRUE(hub->shared_for_testing()->devices.gain_control);
 }
 
 TEST_F(HubTest, DisconnectingAnUnknownChannelStillRemovesItsSpeakers) {
@@ -86,7 +86,7 @@ TEST_F(HubTest, PowerOffWhileTransmittingDropsChannelsAtOnceAndReleasesLater) {
   take_events();
   hub->set_enabled(false);
   EXPECT_TRUE(hub->registered_channels().empty());
-  EXPECT_EQ(hub->shared()->current_channel(), "a") << "power-off keeps the transmit channel";
+  EXPECT_EQ(hub->shared_for_testing()->transmit_channel(), "a") << "power-off keeps the transmit channel";
   EXPECT_TRUE(hub->transmitting()) << "the key release follows 150 ms later";
   ASSERT_TRUE(eventually([&] { return !hub->transmitting(); }));
   EXPECT_EQ(take_events(), (Events{hub_event::Transmitting{false}}));
@@ -96,14 +96,14 @@ TEST_F(HubTest, PowerOffWhileTransmittingDropsChannelsAtOnceAndReleasesLater) {
 
 TEST_F(HubTest, InternalLookupsFollowTheRegistry) {
   add_channel("a");
-  auto& shared = *hub->shared();
+  auto& shared = *hub->shared_for_testing();
   const std::uint64_t generation = shared.registry.at("a").generation;
-  EXPECT_TRUE(shared.is_current_channel("a", generation));
-  EXPECT_FALSE(shared.is_current_channel("a", generation + 1));
-  EXPECT_FALSE(shared.is_current_channel("b", generation));
-  EXPECT_FALSE(shared.remove_channel_if_current("a", generation + 1));
-  EXPECT_TRUE(shared.remove_channel_if_current("a", generation));
-  EXPECT_FALSE(shared.remove_channel_if_current("a", generation));
+  EXPECT_TRUE(shared.is_registered_connection("a", generation));
+  EXPECT_FALSE(shared.is_registered_connection("a", generation + 1));
+  EXPECT_FALSE(shared.is_registered_connection("b", generation));
+  EXPECT_FALSE(shared.unregister_connection("a", generation + 1));
+  EXPECT_TRUE(shared.unregister_connection("a", generation));
+  EXPECT_FALSE(shared.unregister_connection("a", generation));
   // Its queue is closed once the entry is gone.
   EXPECT_TRUE(queues.at("a").finished());
   shared.send_command("a", command::Activate{});  // dropped without a word
@@ -120,8 +120,8 @@ TEST_F(HubTest, ConnectTwiceUnderOneNameOnlyTheSecondReports) {
   hub->connect_channel("a", "ws://127.0.0.1:9", "token-1");
   hub->connect_channel("a", "ws://127.0.0.1:9", "token-2");
   {
-    std::lock_guard lock(hub->shared()->registry_mutex);
-    EXPECT_EQ(hub->shared()->registry.at("a").generation, 2u);
+    std::lock_guard lock(hub->shared_for_testing()->registry_mutex);
+    EXPECT_EQ(hub->shared_for_testing()->registry.at("a").generation, 2u);
   }
   ASSERT_TRUE(eventually([&] { return hub->registered_channels().empty(); }, std::chrono::seconds(30)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
