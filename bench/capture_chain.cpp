@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "voice/capture.h"
+#include "voice/dsp.h"
 #include "voice/fake_devices.h"
 #include "voice/hub.h"
 #include "voice/radio_fx.h"
@@ -66,7 +67,7 @@ void BM_CaptureChainBlock(benchmark::State& state) {
     cleaned.clear();
     cleaner.process(conformed, cleaned);
     for (std::size_t b = 0; b + kBlockFrames <= cleaned.size(); b += kBlockFrames) {
-      benchmark::DoNotOptimize(block_level(std::span(cleaned).subspan(b, kBlockFrames)));
+      benchmark::DoNotOptimize(rms_level(std::span(cleaned).subspan(b, kBlockFrames)));
       fx.process(cleaned.data() + b, kBlockFrames);
     }
     benchmark::DoNotOptimize(cleaned.data());

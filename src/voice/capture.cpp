@@ -10,6 +10,7 @@
 #include "platform/livekit/audio_source.h"
 #include "platform/livekit/resampler.h"
 #include "platform/named_thread.h"
+#include "voice/dsp.h"
 #include "voice/hub_shared.h"
 #include "voice/radio_fx.h"
 
@@ -139,15 +140,6 @@ void Cleaner::process_reverse(std::span<const std::int16_t> samples) {
   reverse_pending_.erase(reverse_pending_.begin(), reverse_pending_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-float block_level(std::span<const std::int16_t> block) {
-  float sum = -0.0f;
-  for (std::int16_t s : block) {
-    const float x = static_cast<float>(s) * 0x1p-15f;
-    sum += x * x;
-  }
-  return std::sqrt(sum / static_cast<float>(block.size()));
-}
-
 bool vox_gate_step(double& hold_until, float level, float threshold, double now) {
   if (level >= threshold) hold_until = now + kVoxHoldMs;
   return hold_until > now;
@@ -185,7 +177,7 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
 
     for (std::size_t at = 0; at + kBlockFrames <= cleaned.size(); at += kBlockFrames) {
       const std::span<std::int16_t> block(cleaned.data() + at, kBlockFrames);
-      const float level = block_level(block);
+      const float level = rms_level(block);
       {
         MutexLock lock(shared->level_mutex);
         shared->mic_level = level;

@@ -85,9 +85,6 @@ class Cleaner {
   void absorb(std::string_view what, const std::expected<void, std::string>& result);
 };
 
-// RMS of a block on the 0..1 scale, summed in sample order in f32.
-float block_level(std::span<const std::int16_t> block);
-
 // One step of the VOX gate at `now` ms: a level at or above the threshold holds the
 // gate open for 600 ms. Returns whether the gate is open.
 bool vox_gate_step(double& hold_until, float level, float threshold, double now);

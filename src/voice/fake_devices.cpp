@@ -58,11 +58,9 @@ class SyntheticDevices final : public AudioBackend {
 
 std::shared_ptr<const AudioBackend> synthetic_device_backend() { return std::make_shared<const SyntheticDevices>(); }
 
+// Uniform in [0, 1) from the top 53 bits of the next state.
 float FakeVoice::draw() {
-  random ^= random << 13;
-  random ^= random >> 7;
-  random ^= random << 17;
-  return static_cast<float>(random >> 11) * 0x1p-53f;
+  return static_cast<float>(random.next() >> 11) * 0x1p-53f;
 }
 
 void FakeVoice::begin_segment() {

@@ -11,6 +11,7 @@
 
 #include "voice/audio_backend.h"
 #include "voice/capture_channel.h"
+#include "voice/dsp.h"
 #include "voice/render_block.h"
 
 namespace mv::voice {
@@ -22,7 +23,7 @@ class FakeVoice {
   std::vector<std::int16_t> next_block();
 
   // State, visible for tests.
-  std::uint64_t random = 0x2545F4914F6CDD1D;
+  Xorshift64 random{0x2545F4914F6CDD1D};
   bool voiced = false;
   std::uint64_t remaining = 0;
   float pitch = 0.0f;

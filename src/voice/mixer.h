@@ -39,10 +39,6 @@ struct ActiveSpeaker {
 // A speaker keeps at most the newest 200 ms of voice.
 inline constexpr std::size_t kSpeakerFifoCap = 9600;
 
-// RMS of a piece of voice at full scale 1, summed in sample order in f32; not a number
-// for an empty piece.
-float voice_rms(std::span<const std::int16_t> samples);
-
 // One remote participant of one room, as the receiver hears it.
 struct RemoteSpeaker {
   std::optional<std::uint64_t> frequency;

@@ -143,7 +143,7 @@ VoicePass render_voices(ReceiveMixer& mixer) {
       }
       const bool voice_active = mixer.voice_active(speaker);
 
-      const float m = block.empty() ? 0.0f : 4.0f * voice_rms(block);
+      const float m = block.empty() ? 0.0f : 4.0f * rms_level(block);
       speaker.level =
           std::min(1.0f, std::max(0.0f, speaker.level + std::min(0.5f, std::max(-0.08f, m - speaker.level))));
 

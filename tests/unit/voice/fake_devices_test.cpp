@@ -37,7 +37,7 @@ TEST(FakeVoice, FixedSeedGivesTheSameSignalOnEveryOpen) {
   FakeVoice a, b;
   for (int i = 0; i < 300; ++i) ASSERT_EQ(a.next_block(), b.next_block()) << "block " << i;
   EXPECT_EQ(a.pitch, b.pitch);
-  EXPECT_EQ(a.random, b.random);
+  EXPECT_EQ(a.random.state, b.random.state);
 }
 
 TEST(FakeVoice, BurstsAlternateWithSilentPauses) {
