@@ -18,6 +18,7 @@
 #include "panel/radio_state.h"
 #include "panel/window_ops.h"
 #include "support/scoped_env.h"
+#include "support/temp_folder.h"
 #include "voice/cues.h"
 #include "voice/fake_devices.h"
 #include "voice/hub.h"
@@ -64,11 +65,6 @@ inline service::Memory memory(std::uint64_t hz, std::optional<std::uint8_t> tone
 class PanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_dir = std::filesystem::temp_directory_path() /
-                 ("mv-panel-test-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(config_dir);
-    std::filesystem::create_directories(config_dir);
     ::setenv("XDG_CONFIG_HOME", config_dir.c_str(), 1);
     auto created = voice::VoiceHub::create([](const voice::HubEvent&) {}, voice::synthetic_device_backend());
     ASSERT_TRUE(created) << created.error();
@@ -94,7 +90,6 @@ class PanelTest : public ::testing::Test {
 
   void TearDown() override {
     state.reset();
-    std::filesystem::remove_all(config_dir);
   }
 
   // Puts the radio on the air: a session token and access granted.
@@ -141,7 +136,8 @@ class PanelTest : public ::testing::Test {
 
   std::optional<std::string> transmit_channel() { return state->hub->shared_for_testing()->transmit_channel(); }
 
-  std::filesystem::path config_dir;
+  mv::test::TempFolder config_folder{"mv-panel-test"};
+  const std::filesystem::path& config_dir = config_folder.path();
   mv::test::ScopedEnv xdg{"XDG_CONFIG_HOME"};
   mv::test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mv-panel-test-bus"};
   std::shared_ptr<Instant> time = std::make_shared<Instant>(Instant{} + std::chrono::hours(100));
