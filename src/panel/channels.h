@@ -47,6 +47,10 @@ std::string transmit_channel_name(std::uint64_t hz, std::optional<std::uint8_t> 
 // stored memory): leaves the unwanted ones, sets the transmit room, asks room tokens.
 void join_channels(RadioState& state);
 
+// Ends the scan on the slot it listens to: tunes to that memory and selects its rooms
+// at once, so a press of the transmit key keys the station there.
+void stop_scan_on_slot(RadioState& state);
+
 // Leaves every room and clears the transmit room.
 void leave_channels(RadioState& state);
 

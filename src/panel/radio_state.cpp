@@ -3,17 +3,24 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdio>
+#include <system_error>
 #include <thread>
 
 namespace mv::panel {
 
 JobStarter detached_thread_starter() {
   return [](const char* name, std::function<void()> body) {
-    std::thread thread([name, body = std::move(body)] {
-      pthread_setname_np(pthread_self(), name);
-      body();
-    });
-    thread.detach();
+    try {
+      std::thread thread([name, body = std::move(body)] {
+        pthread_setname_np(pthread_self(), name);
+        body();
+      });
+      thread.detach();
+    } catch (const std::system_error& error) {
+      // The job's message never comes; its request stays pending as the panel left it.
+      std::fprintf(stderr, "job %s: %s\n", name, error.what());
+    }
   };
 }
 
