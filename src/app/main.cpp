@@ -9,6 +9,7 @@
 
 #include "app/profile.h"
 #include "app/ptt_config.h"
+#include "panel/radio_window.h"
 #include "panel/ui_message.h"
 #include "service/api_client.h"
 #include "service/settings.h"
@@ -31,9 +32,15 @@ int main(int argc, char** argv) {
   const auto ptt_config = std::make_shared<app::PttConfig>(settings.ptt_key);
 
   // The key channel, the "global-keys", "global-keys-watchdog" and "ptt" threads
-  // and the radio window come with the panel; until then start-up ends here.
-  const service::ApiClient api = service::ApiClient::create(base_url);
-  (void)api;
-  (void)ptt_config;
+  // come with the global keys.
+  service::ApiClient api = service::ApiClient::create(base_url);
+
+  // The radio window runs on this thread until it closes or the panel quits.
+  auto ran = panel::run_radio_window({std::move(ui_sender), std::move(ui_receiver), settings, std::move(api),
+                                      profile, hub, ptt_config});
+  if (!ran) {
+    std::fprintf(stderr, "window: %s\n", ran.error().c_str());
+    return 1;
+  }
   return 0;
 }

@@ -156,6 +156,8 @@ std::optional<WindowEvent> SdlWindow::next_event(std::chrono::steady_clock::time
   }
 }
 
+bool SdlWindow::events_pending() const { return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE; }
+
 std::optional<WindowEvent> SdlWindow::translate(const void* sdl_event) {
   const SDL_Event& e = *static_cast<const SDL_Event*>(sdl_event);
   const Uint32 own_id = SDL_GetWindowID(h_->window);

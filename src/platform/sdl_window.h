@@ -85,6 +85,8 @@ class SdlWindow {
 
   // The next event, waiting at most until the deadline; none when it passed first.
   std::optional<WindowEvent> next_event(std::chrono::steady_clock::time_point deadline);
+  // Whether events wait in the queue (then a repaint can wait for them).
+  bool events_pending() const;
 
   // Shows a frame: ARGB8888 pixels (premultiplied, native-endian) of the window's size in
   // device pixels, copied into a streaming texture.
