@@ -94,6 +94,8 @@ std::expected<std::unique_ptr<SdlWindow>, std::string> SdlWindow::open(const Win
   // The radio must not keep the screen saver away, and SDL's way of doing so would also
   // reset the idle time that the global key watchdog reads.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // A click that gives the window the focus is a click on the panel too.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
   SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "opengles2", SDL_HINT_DEFAULT);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_error("video"));

@@ -23,9 +23,12 @@ from livekit import api as lkapi
 
 import stack
 from conftest import BIN, BUILD
+from test_session_store import cli as session_cli
 from test_session_store import keyring  # noqa: F401  (fixture)
 
 PROGRAM = BIN / "marovane-radio"
+# Lines that the audio libraries print while PortAudio looks for devices.
+NOISE = r"^(ALSA lib|Cannot connect to server|jack server|JackShm|$)"
 PROFILE = "window-test"
 START_HZ = 146_520_000
 
@@ -184,6 +187,10 @@ class Radio:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        # What the program said, for a failing test's report.
+        errors = [line for line in self.proc.stderr.read().splitlines() if not re.match(NOISE, line)]
+        if errors:
+            print("radio stderr:", *errors, sep="\n  ")
 
 
 @pytest.fixture
@@ -197,11 +204,9 @@ def radio(desktop, web, keyring, tmp_path):  # noqa: F811
     browser.chmod(0o755)
 
     def start(settings: dict | None = None, token: str | None = None) -> Radio:
-        subprocess.run(["secret-tool", "clear", "service", "MarovaneRadio", "user", f"session:{PROFILE}"],
-                       env=keyring, timeout=30)
+        session_cli(keyring, "delete", PROFILE)
         if token:
-            subprocess.run(["secret-tool", "store", "--label", "radio", "service", "MarovaneRadio", "user",
-                            f"session:{PROFILE}"], input=token, text=True, env=keyring, check=True, timeout=30)
+            session_cli(keyring, "store", PROFILE, token)
         if settings is not None:
             folder = config / "MarovaneRadio" / PROFILE
             folder.mkdir(parents=True, exist_ok=True)
