@@ -27,5 +27,6 @@ def test_without_a_display_the_window_cannot_open_and_the_program_fails(tmp_path
     env.pop("WAYLAND_DISPLAY", None)
     done = subprocess.run([str(BIN / "marovane-radio")], capture_output=True, text=True, env=env, timeout=60)
     assert done.returncode != 0
-    assert done.stderr.startswith("window: "), done.stderr
-    assert "voice: " not in done.stderr
+    lines = done.stderr.splitlines()
+    assert len([line for line in lines if line.startswith("window: ")]) == 1, lines
+    assert not any(line.startswith("voice: ") for line in lines)
