@@ -238,9 +238,20 @@ def test_opens_signed_out_at_the_saved_position_and_stores_it_on_close(radio, we
     assert r.settings()["position"] == [100.0, 100.0]
 
 
-def test_saved_position_off_screen_opens_centred(radio):
+def test_opens_centred_when_off_screen_minimises_and_quits_from_its_buttons(radio):
     r = radio({"position": [1800.0, 900.0]})
     assert r.geometry() == (550, 325, 820, 430)
+    # Without "on top" saved, the window is not kept above the others.
+    assert "_NET_WM_STATE_ABOVE" not in run_x(r.display, "xprop", "-id", r.window, "_NET_WM_STATE")
+
+    r.click(768, 24)  # minimise
+    wait_for(lambda: "Iconic" in run_x(r.display, "xprop", "-id", r.window, "WM_STATE"), 10, "the window minimised")
+    r.xdo("windowactivate", "--sync", r.window)
+    wait_for(lambda: "Normal" in run_x(r.display, "xprop", "-id", r.window, "WM_STATE"), 10, "the window restored")
+
+    r.click(792, 24)  # close
+    assert r.proc.wait(timeout=20) == 0
+    assert r.settings()["position"] == [550.0, 325.0]
 
 
 def test_online_radio_joins_its_rooms_and_follows_the_panel(radio, web, livekit):
@@ -288,3 +299,19 @@ def test_online_radio_joins_its_rooms_and_follows_the_panel(radio, web, livekit)
 
     assert r.close_by_window_manager() == 0
     assert r.settings()["position"] == [float(moved[0]), float(moved[1])]
+
+
+def test_a_double_scale_display_gets_a_window_twice_as_large_with_the_same_panel(radio, desktop):
+    run_x(desktop, "xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t192\n")
+    try:
+        r = radio({"hz": START_HZ})
+    finally:
+        run_x(desktop, "xprop", "-root", "-remove", "RESOURCE_MANAGER")
+    # Centred on the 960 x 540 logical pixels of the 1920 x 1080 screen.
+    assert r.geometry() == (140, 110, 1640, 860)
+    # The dial's centre at (700, 150) panel pixels lies at (1400, 300) device pixels.
+    r.at(1400, 300)
+    r.xdo("click", "4")
+    r.wait_settings(lambda s: s["hz"] == START_HZ + 5000, "the tuned frequency saved")
+    assert r.close_by_window_manager() == 0
+    assert r.settings()["position"] == [70.0, 55.0]
