@@ -3,13 +3,14 @@
 #include <SDL.h>
 
 #include <array>
+#include <string_view>
 #include <utility>
 
 namespace mv::platform {
 
 namespace {
 
-constexpr std::array<std::pair<SDL_Keycode, const char*>, 30> kNamedKeys{{
+constexpr std::array<std::pair<SDL_Keycode, const char*>, 17> kNamedKeys{{
     {SDLK_UP, "up"},
     {SDLK_DOWN, "down"},
     {SDLK_LEFT, "left"},
@@ -27,19 +28,6 @@ constexpr std::array<std::pair<SDL_Keycode, const char*>, 30> kNamedKeys{{
     {SDLK_INSERT, "insert"},
     {SDLK_TAB, "tab"},
     {SDLK_SPACE, "space"},
-    {SDLK_KP_0, "0"},
-    {SDLK_KP_1, "1"},
-    {SDLK_KP_2, "2"},
-    {SDLK_KP_3, "3"},
-    {SDLK_KP_4, "4"},
-    {SDLK_KP_5, "5"},
-    {SDLK_KP_6, "6"},
-    {SDLK_KP_7, "7"},
-    {SDLK_KP_8, "8"},
-    {SDLK_KP_9, "9"},
-    {SDLK_KP_PERIOD, "."},
-    {SDLK_KP_DECIMAL, "."},
-    {SDLK_KP_COMMA, ","},
 }};
 
 }  // namespace
@@ -48,9 +36,16 @@ std::optional<std::string> sdl_key_name(std::int32_t keycode) {
   for (const auto& [code, name] : kNamedKeys) {
     if (code == keycode) return std::string(name);
   }
-  // Printable keys carry their (unshifted, lower-case) character as their code.
-  if (keycode > 0x20 && keycode < 0x7F) return std::string(1, static_cast<char>(keycode));
   return std::nullopt;
+}
+
+std::optional<std::string> sdl_text_key(std::string_view text) {
+  if (text.empty() || static_cast<unsigned char>(text.front()) <= 0x20 || text.front() == 0x7F) return std::nullopt;
+  // One character: a lead byte and its continuation bytes only.
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return std::nullopt;
+  }
+  return std::string(text);
 }
 
 }  // namespace mv::platform

@@ -137,6 +137,7 @@ std::expected<std::unique_ptr<SdlWindow>, std::string> SdlWindow::open(const Win
 
   SDL_ShowWindow(handles->window);
   SDL_RaiseWindow(handles->window);
+  SDL_StartTextInput();  // printable keys arrive as the text they type
   return std::unique_ptr<SdlWindow>(new SdlWindow(std::move(handles), scale));
 }
 
@@ -183,6 +184,12 @@ std::optional<WindowEvent> SdlWindow::translate(const void* sdl_event) {
       auto name = sdl_key_name(e.key.keysym.sym);
       if (!name) return std::nullopt;
       return KeyDown{std::move(*name), (e.key.keysym.mod & KMOD_SHIFT) != 0};
+    }
+    case SDL_TEXTINPUT: {
+      if (e.text.windowID != own_id) return std::nullopt;
+      auto name = sdl_text_key(e.text.text);
+      if (!name) return std::nullopt;
+      return KeyDown{std::move(*name), shift_held()};
     }
     case SDL_QUIT:
       return CloseRequest{};
