@@ -279,11 +279,16 @@ def test_online_radio_joins_its_rooms_and_follows_the_panel(radio, web, livekit)
     r.click(300, 174 + 22 * 5 + 11 - 22 * 3)
     r.wait_settings(lambda s: s["noise_suppression"] is False, "noise suppression switched off")
 
+    # Typing a frequency: "escape" closes the menu, a digit opens the entry.
+    r.key("Escape", "4", "3", "3", "period", "5", "Return")
+    r.wait_settings(lambda s: s["hz"] == 433_500_000, "the typed frequency saved")
+    wait_for(lambda: "mv_4335" in rooms_of(livekit, "dev-user"), 30, "the room of 433.5000 MHz")
+
     # Power off leaves every room; power on joins again.
     r.click(700, 300)
     wait_for(lambda: not rooms_of(livekit, "dev-user"), 30, "the rooms left")
     r.click(700, 300)
-    wait_for(lambda: "mv_1465" in rooms_of(livekit, "dev-user"), 30, "the rooms joined again")
+    wait_for(lambda: "mv_4335" in rooms_of(livekit, "dev-user"), 30, "the room joined again")
 
     # Dragging the panel body moves the window through the window manager.
     before = r.geometry()
