@@ -95,7 +95,10 @@ def built_in_base() -> str:
 def web(livekit):
     """The dev service on the built-in base URL's port. Test runs that share the machine
     take turns on that port through a lock file."""
-    port = urlsplit(built_in_base()).port
+    base = urlsplit(built_in_base())
+    if base.scheme != "http" or base.hostname not in ("127.0.0.1", "localhost") or not base.port:
+        pytest.skip(f"the program is built for {built_in_base()}, not for a local web service")
+    port = base.port
     with open(f"/tmp/mv-api-base-{port}.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         service = stack.DevService(livekit.url, port)
@@ -223,9 +226,11 @@ def radio(desktop, web, keyring, tmp_path):  # noqa: F811
 
 # -- the tests -------------------------------------------------------------------------
 
-def test_opens_signed_out_at_the_saved_position_and_stores_it_on_close(radio, web):
-    r = radio({"position": [100.0, 100.0]})
+def test_opens_signed_out_on_top_at_the_saved_position_and_stores_it_on_close(radio, web):
+    r = radio({"position": [100.0, 100.0], "on_top": True})
     assert r.geometry() == (100, 100, 820, 430)
+    wait_for(lambda: "_NET_WM_STATE_ABOVE" in run_x(r.display, "xprop", "-id", r.window, "_NET_WM_STATE"), 10,
+             "the window kept above the others from the start")
     assert run_x(r.display, "xdotool", "getwindowname", r.window).strip() == "Radio"
     assert 'WM_CLASS(STRING) = "MarovaneRadio", "MarovaneRadio"' in run_x(r.display, "xprop", "-id", r.window)
 
