@@ -217,6 +217,8 @@ void SdlWindow::present(const std::uint8_t* pixels, int width, int height, int s
     h_->texture_width = width;
     h_->texture_height = height;
     if (!h_->texture) return;  // nothing to show this frame; the next one tries again
+    // The frame is the whole window, premultiplied: copy it, blend nothing.
+    SDL_SetTextureBlendMode(h_->texture, SDL_BLENDMODE_NONE);
   }
   SDL_UpdateTexture(h_->texture, nullptr, pixels, stride);
   SDL_RenderCopy(h_->renderer, h_->texture, nullptr, nullptr);
