@@ -16,6 +16,13 @@ Zone of(Zone::Kind kind, std::size_t index = 0) { return Zone{kind, Knob::Dial, 
 
 Zone knob(Knob k) { return Zone{Zone::Kind::Knob, k, 0}; }
 
+// The menu position on the first of the (at most six) visible rows.
+std::size_t first_visible_row(std::size_t count, std::size_t cursor) {
+  const std::size_t from_cursor = cursor > 5 ? cursor - 5 : 0;
+  const std::size_t last_page = count > layout::kMenuVisibleRows ? count - layout::kMenuVisibleRows : 0;
+  return std::min(from_cursor, last_page);
+}
+
 }  // namespace
 
 std::vector<HitZone> hit_zones(const RadioState& state) {
@@ -33,7 +40,7 @@ std::vector<HitZone> hit_zones(const RadioState& state) {
   if (state.powered) {
     if (session.is(SessionStatus::Kind::Online) && state.menu) {
       const std::size_t count = menu_count(state);
-      const std::size_t first = menu_first_row(count, *state.menu);
+      const std::size_t first = first_visible_row(count, *state.menu);
       const std::size_t last = std::min(first + kMenuVisibleRows, count);
       for (std::size_t i = first; i < last; ++i) {
         const float y = kMenuRowTop + kMenuRowHeight * static_cast<float>(i - first);

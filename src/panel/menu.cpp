@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "panel/key_label.h"
 #include "panel/radio_state.h"
 
 namespace mv::panel {
@@ -13,9 +12,6 @@ namespace mv::panel {
 namespace {
 
 using voice::CueId;
-constexpr std::size_t kVisibleRows = 6;
-constexpr std::size_t kValueKeepChars = 25;
-constexpr std::size_t kValueCutFromChars = 27;
 
 bool update_listed(const RadioState& state) { return !state.update_state.is(UpdateState::Kind::Idle); }
 
@@ -34,17 +30,6 @@ std::optional<std::string> cycle_device(const std::optional<std::string>& curren
   return devices[static_cast<std::size_t>(p - 1)];
 }
 
-const char* yes_no(bool on) { return on ? "SÍ" : "NO"; }
-
-std::string percent(float fraction) { return std::to_string(static_cast<long>(std::lround(fraction * 100.0f))) + "%"; }
-
-// Characters of UTF-8 text (lead bytes).
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
 }  // namespace
 
 std::size_t menu_count(const RadioState& state) { return update_listed(state) ? 12 : 11; }
@@ -56,12 +41,6 @@ std::optional<std::size_t> menu_item_at(const RadioState& state, std::size_t pos
   }
   if (position > 10) return std::nullopt;
   return position;
-}
-
-std::size_t menu_first_row(std::size_t count, std::size_t cursor) {
-  const std::size_t from_cursor = cursor > 5 ? cursor - 5 : 0;
-  const std::size_t last_page = count > kVisibleRows ? count - kVisibleRows : 0;
-  return std::min(from_cursor, last_page);
 }
 
 Effects toggle_menu(RadioState& state) {
@@ -134,75 +113,6 @@ Effects menu_adjust(RadioState& state, std::size_t position, std::int64_t d) {
     }
   }
   return effects;
-}
-
-std::string shorten_menu_value(std::string value) {
-  if (char_count(value) < kValueCutFromChars) return value;
-  std::size_t kept = 0;
-  std::size_t end = 0;
-  while (end < value.size()) {
-    if ((static_cast<unsigned char>(value[end]) & 0xC0) != 0x80) {
-      if (kept == kValueKeepChars) break;
-      ++kept;
-    }
-    ++end;
-  }
-  value.resize(end);
-  return value + "…";
-}
-
-std::optional<std::string> menu_value(const RadioState& state, std::size_t item) {
-  const auto& s = state.settings;
-  std::optional<std::string> value;
-  switch (item) {
-    case 0:
-      value = s.mode == service::Mode::Vox ? "VOX" : "PTT";
-      break;
-    case 1:
-      value = state.key_capture ? "PULSA UNA TECLA…" : key_label(s.ptt_key);
-      break;
-    case 2:
-      value = s.vox <= 0.001f ? std::string("ABIERTO") : percent(s.vox);
-      break;
-    case 3:
-      value = s.input.value_or("PREDETERMINADO");
-      break;
-    case 4:
-      value = s.output.value_or("PREDETERMINADO");
-      break;
-    case 5:
-      value = yes_no(s.noise_suppression);
-      break;
-    case 6:
-      value = yes_no(s.roger);
-      break;
-    case 7:
-      value = percent(s.sfx_volume);
-      break;
-    case 8:
-      value = yes_no(s.on_top);
-      break;
-    case kUpdateItem:
-      switch (state.update_state.kind) {
-        case UpdateState::Kind::Idle:
-          break;
-        case UpdateState::Kind::Downloading:
-          value = percent(state.update_state.fraction);
-          break;
-        case UpdateState::Kind::Installing:
-          value = "INSTALANDO…";
-          break;
-        case UpdateState::Kind::Available:
-        case UpdateState::Kind::Failed:
-          value = "v" + state.update_state.version;
-          break;
-      }
-      break;
-    default:
-      break;
-  }
-  if (!value) return std::nullopt;
-  return shorten_menu_value(std::move(*value));
 }
 
 }  // namespace mv::panel

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "panel/effect.h"
@@ -28,8 +27,6 @@ inline constexpr std::size_t kUpdateItem = 11;
 std::size_t menu_count(const RadioState& state);
 // The item number at a menu position; none beyond the list.
 std::optional<std::size_t> menu_item_at(const RadioState& state, std::size_t position);
-// The first of the (at most six) visible rows for a cursor.
-std::size_t menu_first_row(std::size_t count, std::size_t cursor);
 
 // Opens the menu on position 0, or closes it; ends a key capture either way.
 Effects toggle_menu(RadioState& state);
@@ -37,10 +34,5 @@ Effects toggle_menu(RadioState& state);
 // Activates or changes the item at a menu position by d (+1 or -1); the cursor jumps
 // there first.
 Effects menu_adjust(RadioState& state, std::size_t position, std::int64_t d);
-
-// The value shown next to an item's label, none for items without one; long values are
-// cut to 25 characters and "…".
-std::optional<std::string> menu_value(const RadioState& state, std::size_t item);
-std::string shorten_menu_value(std::string value);
 
 }  // namespace mv::panel

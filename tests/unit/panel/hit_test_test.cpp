@@ -73,6 +73,10 @@ TEST_F(HitTest, VisibleMenuRowsFollowTheCursor) {
   EXPECT_EQ(rows().back(), (std::pair<std::size_t, float>{5, 284}));
   state().menu = 11;
   EXPECT_EQ(rows().front().first, 6u);
+  state().update_state = UpdateState::idle();  // 11 items
+  state().menu = 10;
+  EXPECT_EQ(rows().front().first, 5u);
+  EXPECT_EQ(rows().back().first, 10u);
   // Rows exist only for a powered, online radio.
   state().session_status = SessionStatus::checking();
   EXPECT_TRUE(rows().empty());

@@ -157,60 +157,6 @@ TEST_F(MenuTest, EachItemsAction) {
   }
 }
 
-TEST_F(MenuTest, ValuesShownBesideTheLabels) {
-  auto& s = state();
-  s.settings.input = "USB Audio Device Analog Stereo";  // 30 characters
-  s.settings.output = "Altavoces del portátil 026";  // 26 characters, one of them two bytes
-  s.settings.vox = 0.35f;
-  s.settings.sfx_volume = 0.7f;
-  EXPECT_EQ(menu_value(s, 0), "PTT");
-  EXPECT_EQ(menu_value(s, 2), "35%");
-  EXPECT_EQ(menu_value(s, 3), "USB Audio Device Analog S…");
-  EXPECT_EQ(menu_value(s, 4), "Altavoces del portátil 026");
-  EXPECT_EQ(menu_value(s, 5), "SÍ");
-  EXPECT_EQ(menu_value(s, 6), "SÍ");
-  EXPECT_EQ(menu_value(s, 7), "70%");
-  EXPECT_EQ(menu_value(s, 8), "NO");
-  EXPECT_EQ(menu_value(s, 9), std::nullopt);
-  EXPECT_EQ(menu_value(s, 10), std::nullopt);
-  EXPECT_EQ(menu_value(s, kUpdateItem), std::nullopt);
-
-  s.settings.mode = service::Mode::Vox;
-  s.settings.vox = 0.0f;
-  s.settings.input = std::nullopt;
-  s.key_capture = true;
-  EXPECT_EQ(menu_value(s, 0), "VOX");
-  EXPECT_EQ(menu_value(s, 1), "PULSA UNA TECLA…");
-  EXPECT_EQ(menu_value(s, 2), "ABIERTO");
-  EXPECT_EQ(menu_value(s, 3), "PREDETERMINADO");
-
-  s.update_state = UpdateState::downloading(0.426f, "2.1.0");
-  EXPECT_EQ(menu_value(s, kUpdateItem), "43%");
-  s.update_state = UpdateState::installing("2.1.0");
-  EXPECT_EQ(menu_value(s, kUpdateItem), "INSTALANDO…");
-  s.update_state = UpdateState::available("2.1.0", "");
-  EXPECT_EQ(menu_value(s, kUpdateItem), "v2.1.0");
-}
-
-TEST(MenuValueLength, TwentySevenCharactersOrMoreAreCutToTwentyFive) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {std::string(26, 'x'), std::string(26, 'x')},
-      {std::string(27, 'x'), std::string(25, 'x') + "…"},
-      {std::string(30, 'x'), std::string(25, 'x') + "…"},
-      {"ÁÉÍÓÚÁÉÍÓÚÁÉÍÓÚÁÉÍÓÚÁÉÍÓÚÑÑ", "ÁÉÍÓÚÁÉÍÓÚÁÉÍÓÚÁÉÍÓÚÁÉÍÓÚ…"},
-      {"", ""},
-  };
-  for (const auto& [value, shown] : cases) EXPECT_EQ(shorten_menu_value(value), shown) << value;
-}
-
-TEST(MenuRows, SixRowsAroundTheCursor) {
-  EXPECT_EQ(menu_first_row(12, 9), 4u);
-  EXPECT_EQ(menu_first_row(12, 2), 0u);
-  EXPECT_EQ(menu_first_row(12, 11), 6u);
-  EXPECT_EQ(menu_first_row(11, 10), 5u);
-  EXPECT_EQ(menu_first_row(11, 40), 5u);
-}
-
 class TypedEntryTest : public testing::InputFixture {
  protected:
   Effects type(std::initializer_list<const char*> keys) {
