@@ -97,6 +97,25 @@ bool dispatch(RadioState& state, SdlWindowOps& ops, platform::SdlWindow& window,
   return true;
 }
 
+
+// The view: window events between ticks, a tick 33 ms after the end of the previous one,
+// until the window closes or the panel quits.
+void run_view(RadioState& state, platform::SdlWindow& window, SdlWindowOps& ops) {
+  PanelPainter painter;
+  auto next_tick = std::chrono::steady_clock::now() + kTickPeriod;
+  bool open = true;
+  while (open && !ops.quitting()) {
+    if (std::chrono::steady_clock::now() >= next_tick) {
+      radio_tick(state);
+      next_tick = std::chrono::steady_clock::now() + kTickPeriod;
+    } else if (auto event = window.next_event(next_tick)) {
+      open = dispatch(state, ops, window, *event);
+    }
+    // Input that comes in bursts (pointer moves) is taken in whole before one repaint.
+    if (open && !ops.quitting() && !window.events_pending() && ops.take_repaint()) painter.paint(state, window);
+  }
+}
+
 }  // namespace
 
 void on_window_close(RadioState& state, WindowOps& window) {
@@ -118,10 +137,17 @@ std::expected<void, std::string> run_radio_window(StartupValues values) {
   auto ops = std::make_shared<SdlWindowOps>(window);
 
   // The state, as the window opens.
-  RadioState state = make_radio_state(RadioSetup{
-      std::move(values.settings), std::move(values.profile), std::nullopt, std::move(values.hub),
-      std::move(values.ptt_config), std::move(values.api), std::move(values.ui_sender),
-      std::move(values.ui_receiver), {}, {}, steady_clock_source()});
+  RadioState state = make_radio_state(RadioSetup{.settings = std::move(values.settings),
+                                                 .profile = std::move(values.profile),
+                                                 .session_token = std::nullopt,
+                                                 .hub = std::move(values.hub),
+                                                 .ptt_config = std::move(values.ptt_config),
+                                                 .api = std::move(values.api),
+                                                 .ui_sender = std::move(values.ui_sender),
+                                                 .ui_receiver = std::move(values.ui_receiver),
+                                                 .input_devices = {},
+                                                 .output_devices = {},
+                                                 .clock = steady_clock_source()});
   state.window_handle = ops;
 
   // Session: the account check starts when a token is stored.
@@ -133,6 +159,7 @@ std::expected<void, std::string> run_radio_window(StartupValues values) {
     state.session_status = SessionStatus::signed_out();
   }
   apply_audio_settings(state);
+  // Power on.
   state.hub->set_enabled(true);
   state.hub->ensure_playback();
   state.hub->play_cue(voice::Cue{voice::CueId::PowerOn});
@@ -140,20 +167,7 @@ std::expected<void, std::string> run_radio_window(StartupValues values) {
   state.output_devices = voice::list_output_devices();
   window.set_always_on_top(state.settings.on_top);
 
-  // The view: events between ticks, a tick 33 ms after the end of the previous one.
-  PanelPainter painter;
-  auto next_tick = std::chrono::steady_clock::now() + kTickPeriod;
-  bool open = true;
-  while (open && !ops->quitting()) {
-    if (std::chrono::steady_clock::now() >= next_tick) {
-      radio_tick(state);
-      next_tick = std::chrono::steady_clock::now() + kTickPeriod;
-    } else if (auto event = window.next_event(next_tick)) {
-      open = dispatch(state, *ops, window, *event);
-    }
-    // Input that comes in bursts (pointer moves) is taken in whole before one repaint.
-    if (open && !ops->quitting() && !window.events_pending() && ops->take_repaint()) painter.paint(state, window);
-  }
+  run_view(state, window, *ops);
   return {};
 }
 
