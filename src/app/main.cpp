@@ -7,9 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/detached_thread.h"
+#include "app/global_keys.h"
+#include "app/hooks_watchdog.h"
+#include "app/key_event.h"
 #include "app/profile.h"
 #include "app/ptt_config.h"
+#include "app/ptt_thread.h"
 #include "panel/ui_message.h"
+#include "platform/x11_input.h"
 #include "service/api_client.h"
 #include "service/settings.h"
 #include "voice/hub.h"
@@ -30,10 +36,19 @@ int main(int argc, char** argv) {
   const std::shared_ptr<voice::VoiceHub> hub = std::move(*created);
   const auto ptt_config = std::make_shared<app::PttConfig>(settings.ptt_key);
 
-  // The key channel, the "global-keys", "global-keys-watchdog" and "ptt" threads
-  // and the radio window come with the panel; until then start-up ends here.
+  // The key threads run until the process ends; nothing joins them.
+  platform::install_x11_error_handlers();
+  auto [key_sender, key_receiver] = app::make_key_channel();
+  app::publish_key_sender(std::move(key_sender));
+  app::start_detached_thread("global-keys", [ui = ui_sender] { app::global_keys_thread(ui); });
+  app::start_detached_thread("global-keys-watchdog", [] { app::hooks_watchdog_thread(); });
+  app::start_detached_thread("ptt", [keys = std::make_shared<app::KeyReceiver>(std::move(key_receiver)),
+                                     ui = ui_sender, hub, ptt_config]() mutable {
+    app::ptt_thread(std::move(*keys), ui, hub, ptt_config);
+  });
+
+  // The radio window comes with the panel; until then start-up ends here.
   const service::ApiClient api = service::ApiClient::create(base_url);
   (void)api;
-  (void)ptt_config;
   return 0;
 }

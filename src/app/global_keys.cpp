@@ -1,0 +1,87 @@
+#include "app/global_keys.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <bitset>
+#include <chrono>
+#include <thread>
+
+#include "app/key_names.h"
+#include "app/pc_key_codes.h"
+
+namespace mv::app {
+
+namespace {
+
+constexpr auto retry_delay = std::chrono::seconds(2);
+
+// The keys the hook saw go down and not yet up, by evdev code.
+class HeldKeys {
+ public:
+  explicit HeldKeys(const std::vector<std::uint16_t>& down) {
+    for (auto code : down) set(code, true);
+  }
+  void set(std::uint16_t code, bool down) {
+    if (code < held_.size()) held_.set(code, down);
+  }
+  bool any() const { return held_.any(); }
+
+ private:
+  std::bitset<256> held_;
+};
+
+}  // namespace
+
+std::optional<KeyEvent> key_event_from(const platform::RawInput& input) {
+  if (const auto* key = std::get_if<platform::RawKey>(&input)) {
+    const PcScanCode scan = pc_scan_code(key->evdev_code);
+    auto name = keyboard_key_name(pc_virtual_key(key->keysym), scan.code, scan.extended);
+    if (!name) return std::nullopt;
+    return KeyEvent{std::move(*name), key->pressed};
+  }
+  if (const auto* button = std::get_if<platform::RawButton>(&input)) {
+    auto name = mouse_button_name(button->button);
+    if (!name) return std::nullopt;
+    return KeyEvent{std::string(*name), button->pressed};
+  }
+  return std::nullopt;
+}
+
+void run_global_keys(HookState& state, const panel::UiSender& ui, const std::function<void(KeyEvent)>& send) {
+  bool failing = false;
+  for (;;) {
+    state.restart.clear();  // this attempt is the restart asked for
+    state.hook_thread_id.store(static_cast<std::uint32_t>(syscall(SYS_gettid)));
+    state.last_hook_tick.store(tick_ms());
+
+    auto input = platform::GlobalInput::open();
+    if (!input) {
+      if (!failing) write_stderr("keys: " + input.error() + "\n");
+      ui.send(panel::HookStatus{.ok = false, .permission = false});
+      failing = true;
+      std::this_thread::sleep_for(retry_delay);
+      continue;
+    }
+    failing = false;
+    ui.send(panel::HookStatus{.ok = true, .permission = false});
+
+    HeldKeys held((*input)->keys_down());
+    state.key_held.store(held.any());
+    (*input)->run(state.restart, [&](const platform::RawInput& raw) {
+      state.last_hook_tick.store(tick_ms());
+      if (const auto* key = std::get_if<platform::RawKey>(&raw)) {
+        held.set(key->evdev_code, key->pressed);
+        state.key_held.store(held.any());
+      }
+      if (auto event = key_event_from(raw)) send(std::move(*event));
+    });
+    state.key_held.store(false);
+  }
+}
+
+void global_keys_thread(panel::UiSender ui) {
+  run_global_keys(hook_state(), ui, [](KeyEvent event) { send_key_event(std::move(event.name), event.pressed); });
+}
+
+}  // namespace mv::app

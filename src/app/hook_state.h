@@ -1,0 +1,38 @@
+#pragma once
+
+// What the global key hooks, their watchdog and the "ptt" thread share: one record
+// per process (hook_state()); tests make their own.
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/x11_input.h"
+
+namespace mv::app {
+
+struct HookState {
+  // 0 until the hook thread begins its first installation, then its thread id.
+  // Written by the hook thread.
+  std::atomic<std::uint32_t> hook_thread_id{0};
+  // tick_ms() of the hooks' last sign of life: each installation attempt, each raw
+  // input, and a watchdog restart. Written by the hook thread and the watchdog.
+  std::atomic<std::uint32_t> last_hook_tick{0};
+  // Whether the hook saw a key go down and not yet up: a held key repeats, and its
+  // repeats reach the server's idle times but not the hook. Written by the hook thread.
+  std::atomic<bool> key_held{false};
+  // Set by the watchdog on a restart; taken by the "ptt" thread.
+  std::atomic<bool> hooks_restarted{false};
+  // Ends the hook thread's event loop so that it installs the hooks anew.
+  platform::WakeSignal restart;
+};
+
+HookState& hook_state();
+
+// The system millisecond tick: CLOCK_MONOTONIC in ms, wrapping at 2^32.
+std::uint32_t tick_ms();
+
+// Writes one line to standard error in a single write.
+void write_stderr(std::string_view line);
+
+}  // namespace mv::app

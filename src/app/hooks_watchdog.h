@@ -1,0 +1,40 @@
+#pragma once
+
+// The "global-keys-watchdog" thread: every 2 s it compares the system's last input
+// with the hooks' last sign of life and, after more than 3000 ms of input the hooks
+// never saw, restarts the hook thread's event loop.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "app/hook_state.h"
+
+namespace mv::app {
+
+// The system's last input (a tick_ms() value) from the idle time of every input
+// device at tick `now`. None when nothing tells: no device, or every device idle
+// for the same time, which is what a screensaver reset (video players, SDL) leaves
+// behind rather than input from one device.
+std::optional<std::uint32_t> last_device_input(std::uint32_t now, std::span<const std::int64_t> idle_ms);
+
+// What a restart does: refreshes the last hook tick to `now`, sets the
+// hooks-restarted flag and ends the hook thread's event loop, which installs the
+// hooks anew.
+void restart_hooks(HookState& state, std::uint32_t now);
+
+// One watchdog pass after its sleep; the restart count lives here.
+class HooksWatchdog {
+ public:
+  // Given the system's last input (none when unknown), decides and restarts the
+  // hooks. Returns the standard-error line of the restart.
+  std::optional<std::string> pass(HookState& state, std::optional<std::uint32_t> last_input, std::uint32_t now);
+
+ private:
+  std::uint32_t restarts_ = 0;
+};
+
+[[noreturn]] void hooks_watchdog_thread();
+
+}  // namespace mv::app

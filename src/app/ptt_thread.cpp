@@ -1,0 +1,41 @@
+#include "app/ptt_thread.h"
+
+#include "app/hook_state.h"
+
+namespace mv::app {
+
+PttStep PttMatcher::handle(const KeyEvent& event, const PttConfig& config, bool hooks_restarted) {
+  PttStep step;
+  if (hooks_restarted && held_) {
+    held_ = false;  // the new hooks never saw the key go down: do not leave it keyed
+    step.release_first = true;
+  }
+  if (config.capture.load()) {
+    if (event.pressed) step.to_panel = panel::PttKey{.key = event.name, .pressed = true};
+    return step;
+  }
+  if (!config.matches(event.name) || event.pressed == held_) return step;
+  // Presses key only while allowed; releases always go through.
+  if (!event.pressed || config.allowed.load()) step.set_ptt = event.pressed;
+  step.to_panel = panel::PttKey{.key = event.name, .pressed = event.pressed};
+  held_ = event.pressed;
+  return step;
+}
+
+void run_ptt(KeyReceiver& keys, const panel::UiSender& ui, const std::function<void(bool)>& set_ptt,
+             const PttConfig& config, std::atomic<bool>& hooks_restarted) {
+  PttMatcher matcher;
+  while (auto event = keys.receive()) {
+    const PttStep step = matcher.handle(*event, config, hooks_restarted.exchange(false));
+    if (step.release_first) set_ptt(false);
+    if (step.set_ptt) set_ptt(*step.set_ptt);
+    if (step.to_panel) ui.send(*step.to_panel);
+  }
+}
+
+void ptt_thread(KeyReceiver keys, panel::UiSender ui, std::shared_ptr<voice::VoiceHub> hub,
+                std::shared_ptr<PttConfig> config) {
+  run_ptt(keys, ui, [&hub](bool pressed) { hub->set_ptt(pressed); }, *config, hook_state().hooks_restarted);
+}
+
+}  // namespace mv::app

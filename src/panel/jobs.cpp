@@ -1,0 +1,80 @@
+#include "panel/jobs.h"
+
+#include <utility>
+
+#include "panel/radio_state.h"
+#include "service/sign_in.h"
+#include "service/update_check.h"
+#include "service/update_download.h"
+
+namespace mv::panel {
+
+void request_me(RadioState& state) {
+  if (!state.session_token) return;
+  state.start_job("mv-job-me", [sender = state.ui_sender, api = state.api, token = *state.session_token]() mutable {
+    me_job(std::move(sender), std::move(api), std::move(token));
+  });
+}
+
+void start_update_check_job(RadioState& state) {
+  state.start_job("mv-job-update", [sender = state.ui_sender, api = state.api]() mutable {
+    update_check_job(std::move(sender), std::move(api));
+  });
+}
+
+void start_sign_in_job(RadioState& state, std::shared_ptr<std::atomic<bool>> cancel) {
+  state.start_job("mv-job-sign-in", [sender = state.ui_sender, api = state.api, cancel = std::move(cancel)]() mutable {
+    sign_in_job(std::move(sender), std::move(api), std::move(cancel));
+  });
+}
+
+void start_update_download_job(RadioState& state, service::Release release) {
+  state.start_job("mv-job-download",
+                  [sender = state.ui_sender, api = state.api, release = std::move(release)]() mutable {
+                    update_download_job(std::move(sender), std::move(api), std::move(release));
+                  });
+}
+
+void start_sign_out_job(RadioState& state, std::string session_token) {
+  state.start_job("mv-job-sign-out", [api = state.api, token = std::move(session_token)]() mutable {
+    sign_out_job(std::move(api), std::move(token));
+  });
+}
+
+void start_token_job(RadioState& state, std::string channel) {
+  state.start_job("mv-job-token", [sender = state.ui_sender, api = state.api, token = state.session_token.value_or(""),
+                                   channel = std::move(channel)]() mutable {
+    token_job(std::move(sender), std::move(api), std::move(token), std::move(channel));
+  });
+}
+
+void update_check_job(UiSender sender, service::ApiClient api) {
+  auto checked = service::check_update(api);
+  // A failed check tells the panel nothing: it simply asks again at the next check.
+  sender.send(UpdateCheck{checked ? std::move(*checked) : std::nullopt});
+}
+
+void sign_in_job(UiSender sender, service::ApiClient api, std::shared_ptr<std::atomic<bool>> cancel) {
+  sender.send(SignInResult{service::sign_in(api, *cancel)});
+}
+
+void update_download_job(UiSender sender, service::ApiClient api, service::Release release) {
+  service::UpdateReports reports{
+      .progress = [&sender](float fraction) { sender.send(UpdateProgress{fraction}); },
+      .result = [&sender](service::UpdateResult result) { sender.send(UpdateResult{std::move(result)}); },
+  };
+  service::download_update(api, release, reports);
+}
+
+void me_job(UiSender sender, service::ApiClient api, std::string session_token) {
+  sender.send(MeResult{service::fetch_me(api, session_token)});
+}
+
+void sign_out_job(service::ApiClient api, std::string session_token) { service::sign_out(api, session_token); }
+
+void token_job(UiSender sender, service::ApiClient api, std::string session_token, std::string channel) {
+  auto answer = service::fetch_room_token(api, session_token, channel, false);
+  sender.send(TokenResult{std::move(channel), std::move(answer)});
+}
+
+}  // namespace mv::panel

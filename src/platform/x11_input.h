@@ -1,0 +1,108 @@
+#pragma once
+
+// The desktop's raw keyboard and pointer input on X11, for the global push-to-talk
+// keys: an XInput 2.2 connection that sees every key and button of the master devices
+// whichever window has focus or grabs them, without grabbing or consuming anything,
+// and the X server's per-device idle times for the hook watchdog.
+//
+// Each object owns its own X connection and is used by one thread; only WakeSignal
+// is shared. A lost X server ends the connection's use, never the process.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace mv::platform {
+
+// Makes Xlib's process-wide error handlers spare the connections opened here (and
+// hand every other display's errors on as before). Done by the first open; the
+// start-up calls it before any other thread uses Xlib, so that no handler another
+// library swaps in for a moment is taken for the one to keep.
+void install_x11_error_handlers();
+
+enum class PointerButton : std::uint8_t { Left, Middle, Right, Side1, Side2, Other };
+
+// A key going down or up: its Linux input (evdev) code and the unshifted keysym of
+// the current keyboard mapping (0 when it has none).
+struct RawKey {
+  std::uint16_t evdev_code = 0;
+  std::uint32_t keysym = 0;
+  bool pressed = false;
+};
+
+struct RawButton {
+  PointerButton button = PointerButton::Other;
+  bool pressed = false;
+};
+
+// Input that names nothing: pointer motion, wheel steps, touches.
+struct RawActivity {};
+
+using RawInput = std::variant<RawKey, RawButton, RawActivity>;
+
+// A self-pipe that ends GlobalInput::run from another thread. A wake-up given while
+// nobody runs is kept until the next run or clear().
+class WakeSignal {
+ public:
+  WakeSignal();
+  ~WakeSignal();
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+
+  void wake();   // never blocks; callable from any thread
+  void clear();  // forgets pending wake-ups
+  int read_fd() const { return fds_[0]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+class GlobalInput {
+ public:
+  // Connects to $DISPLAY and selects the raw events on the root window. Fails with a
+  // text when there is no display or it lacks XInput 2.2.
+  static std::expected<std::unique_ptr<GlobalInput>, std::string> open();
+  ~GlobalInput();
+  GlobalInput(const GlobalInput&) = delete;
+  GlobalInput& operator=(const GlobalInput&) = delete;
+
+  // The evdev codes of the keys held right now.
+  std::vector<std::uint16_t> keys_down();
+
+  enum class End { Woken, Lost };
+  // Hands every raw event to on_input, on this thread, until `wake` fires or the
+  // connection is lost.
+  End run(WakeSignal& wake, const std::function<void(const RawInput&)>& on_input);
+
+  struct Connection;
+
+ private:
+  explicit GlobalInput(std::unique_ptr<Connection> connection);
+  std::unique_ptr<Connection> connection_;
+};
+
+// The X server's idle time of every attached input device (not the master devices,
+// which pointer warps touch, nor floating ones, whose input reaches no window).
+class DeviceIdleTimes {
+ public:
+  static std::expected<std::unique_ptr<DeviceIdleTimes>, std::string> open();
+  ~DeviceIdleTimes();
+  DeviceIdleTimes(const DeviceIdleTimes&) = delete;
+  DeviceIdleTimes& operator=(const DeviceIdleTimes&) = delete;
+
+  // Milliseconds since each device's last input; none once the connection is lost.
+  std::optional<std::vector<std::int64_t>> read();
+
+  struct Connection;
+
+ private:
+  explicit DeviceIdleTimes(std::unique_ptr<Connection> connection);
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace mv::platform

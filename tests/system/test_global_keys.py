@@ -1,0 +1,302 @@
+"""The global push-to-talk keys against a real X server (Xvfb): the XInput2 hook
+thread, its watchdog on the server's idle times, and the ptt thread keying a real
+voice hub in a room of the real LiveKit server."""
+from __future__ import annotations
+
+import os
+import queue
+import re
+import subprocess
+import sys
+import threading
+import time
+import uuid
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from conftest import BIN  # noqa: E402
+from voice_peers import KEY_OFF, KEY_ON, Peer, room_token, wait_until  # noqa: E402
+
+HELPER = BIN / "system_global_keys"
+
+
+class Xvfb:
+    """A private X server on a free display number."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp"],
+                                     pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number}"
+
+    def env(self) -> dict[str, str]:
+        return dict(os.environ, DISPLAY=self.display)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+
+
+class Program:
+    """A system_global_keys run, its standard output line by line."""
+
+    def __init__(self, args: list[str], env: dict[str, str]):
+        self.proc = subprocess.Popen([str(HELPER), *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=env, bufsize=1)
+        self.lines: queue.Queue[str] = queue.Queue()
+        self.seen: list[str] = []
+        self.stderr: list[str] = []
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=lambda: self.stderr.extend(self.proc.stderr), daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def expect(self, pattern: str, timeout: float = 15.0) -> re.Match:
+        """The next line matching `pattern`; the lines before it are kept in self.seen."""
+        deadline = time.monotonic() + timeout
+        rx = re.compile(pattern)
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no line matching {pattern!r}; seen {self.seen[-30:]}; "
+                                     f"stderr {''.join(self.stderr)[-1000:]}")
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                continue
+            self.seen.append(line)
+            m = rx.search(line)
+            if m:
+                return m
+
+    def saw(self, pattern: str, timeout: float = 15.0, since: int = 0):
+        """Like expect, but a line already passed over (from index `since` on) counts too."""
+        if not any(re.search(pattern, line) for line in self.seen[since:]):
+            self.expect(pattern, timeout)
+
+    def send(self, line: str):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        if self.proc.args[1] == "radio":
+            self.expect(rf"^ok {line.split()[0]} ")
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.write("quit\n")
+                self.proc.stdin.flush()
+                self.proc.wait(10)
+            except Exception:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def inject(x: Xvfb, *args) -> int:
+    """One input through XTest; returns the time it was sent (CLOCK_MONOTONIC ns)."""
+    out = subprocess.run([str(HELPER), "inject", *map(str, args)], env=x.env(), check=True, capture_output=True,
+                         text=True, timeout=10).stdout
+    return int(out.split("at=")[1])
+
+
+def thread_names(pid: int) -> list[str]:
+    return [(task / "comm").read_text().strip() for task in Path(f"/proc/{pid}/task").iterdir()]
+
+
+def key_lines(program: Program) -> list[str]:
+    return [line.rsplit(" at=", 1)[0] for line in program.seen if line.startswith("key ")]
+
+
+@pytest.fixture
+def xserver():
+    x = Xvfb()
+    yield x
+    x.stop()
+
+
+@pytest.fixture
+def programs():
+    made: list[Program] = []
+
+    def start(args: list[str], env: dict[str, str]) -> Program:
+        p = Program(args, env)
+        made.append(p)
+        return p
+
+    yield start
+    for p in made:
+        p.close()
+
+
+# X keycodes: the evdev code + 8.
+KEYS = [(38, "KeyA"), (66, "CapsLock"), (62, "ShiftRight"), (105, "ControlRight"), (108, "AltRight"),
+        (104, "NumpadEnter"), (127, "Pause"), (107, "PrintScreen"), (71, "F5"), (19, "Digit0")]
+# Left button and the wheel name nothing: the sentinel after them shows they gave no event.
+BUTTONS = [(2, "Mouse1"), (3, "Mouse2"), (1, None), (4, None), (5, None), (8, "Mouse3"), (9, "Mouse4")]
+
+
+@pytest.mark.parametrize("grab", [False, True], ids=["other-window-focused", "other-client-grabs"])
+def test_keys_and_buttons_reach_the_key_channel_whatever_window_has_focus(xserver, programs, grab):
+    hooks = programs(["hooks"], xserver.env())
+    hooks.expect(r"^hook ok=1 permission=0 ")
+    window = programs(["focus"] + (["grab"] if grab else []), xserver.env())
+    window.expect(r"^ready ")
+
+    expected = []
+    for code, name in KEYS:
+        inject(xserver, "key", code, 1)
+        inject(xserver, "key", code, 0)
+        expected += [f"key {name} 1", f"key {name} 0"]
+    for button, name in BUTTONS:
+        inject(xserver, "button", button, 1)
+        inject(xserver, "button", button, 0)
+        if name:
+            expected += [f"key {name} 1", f"key {name} 0"]
+    inject(xserver, "key", 78, 1)  # sentinel
+    hooks.expect(r"^key ScrollLock 1 ")
+    assert key_lines(hooks) == expected + ["key ScrollLock 1"]
+
+    # The hooks took nothing away from the window that has the keyboard.
+    window.expect(r"^got key 78 1 ")
+    got = [line.rsplit(" at=", 1)[0] for line in window.seen if line.startswith("got key")]
+    assert got == [f"got key {c} {s}" for c, _ in KEYS for s in (1, 0)] + ["got key 78 1"]
+    inject(xserver, "key", 78, 0)
+
+
+def test_a_restart_installs_the_hooks_anew(xserver, programs):
+    hooks = programs(["hooks"], xserver.env())
+    hooks.expect(r"^hook ok=1 ")
+    inject(xserver, "key", 66, 1)  # held across the restart
+    hooks.expect(r"^key CapsLock 1 ")
+    hooks.send("restart")
+    hooks.expect(r"^hook ok=1 ")
+    inject(xserver, "key", 66, 0)
+    inject(xserver, "button", 9, 1)
+    inject(xserver, "button", 9, 0)
+    hooks.expect(r"^key Mouse4 0 ")
+    assert key_lines(hooks) == ["key CapsLock 1", "key CapsLock 0", "key Mouse4 1", "key Mouse4 0"]
+    assert "".join(hooks.stderr) == ""
+
+
+def test_without_a_display_the_hooks_report_and_retry_every_two_seconds(programs):
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    hooks = programs(["hooks"], env)
+    times = [int(hooks.expect(r"^hook ok=0 permission=0 at=(\d+)$", 10).group(1)) for _ in range(3)]
+    gaps = [(b - a) / 1e9 for a, b in zip(times, times[1:])]
+    assert all(gap >= 1.9 for gap in gaps), gaps
+    assert "".join(hooks.stderr) == "keys: no X display: DISPLAY is not set\n"
+    assert hooks.proc.poll() is None, "the program goes on without global keys"
+
+
+def test_a_lost_x_server_ends_the_hooks_not_the_program(xserver, programs):
+    hooks = programs(["hooks"], xserver.env())
+    hooks.expect(r"^hook ok=1 ")
+    xserver.stop()
+    hooks.expect(r"^hook ok=0 ")
+    hooks.expect(r"^hook ok=0 ", 10)  # the retry 2 s later writes no second line
+    assert "".join(hooks.stderr) == f'keys: cannot open the X display "{xserver.display}"\n'
+    assert hooks.proc.poll() is None
+
+
+def passes_until(program: Program, count: int) -> list[str]:
+    """Waits for `count` more watchdog passes; returns their results."""
+    return [program.expect(r"^pass \d+ restart=(\d)").group(1) for _ in range(count)]
+
+
+def test_the_watchdog_leaves_a_healthy_hook_alone(xserver, programs):
+    watch = programs(["watch"], xserver.env())
+    watch.expect(r"^pass ")
+    # A held key repeats (the server counts it as input, the hook sees one press)...
+    inject(xserver, "key", 38, 1)
+    results = passes_until(watch, 45)
+    inject(xserver, "key", 38, 0)
+    # ... a screensaver reset and a pointer warp touch no input device the hook watches.
+    inject(xserver, "reset")
+    results += passes_until(watch, 5)
+    inject(xserver, "warp", 10, 10)
+    results += passes_until(watch, 5)
+    inject(xserver, "reset")
+    results += passes_until(watch, 35)
+    assert set(results) == {"0"}
+
+
+def test_the_watchdog_restarts_after_more_than_three_seconds_of_unseen_input(xserver, programs):
+    watch = programs(["watch", "nohook"], xserver.env())
+    watch.expect(r"^pass ")
+    assert set(passes_until(watch, 32)) == {"0"}  # past the limit, without input
+    inject(xserver, "key", 38, 1)
+    inject(xserver, "key", 38, 0)
+    watch.expect(r"^pass \d+ restart=1", 5)
+    assert set(passes_until(watch, 5)) == {"0"}, "once, then the hooks' tick is fresh"
+
+
+def test_the_bound_key_and_a_side_button_key_the_station(xserver, programs, service):
+    room = "r-" + uuid.uuid4().hex[:10]
+    token, url = room_token(service, f"sess-peer-{room}", "peer-1", room)
+    peer = Peer(url, token)
+    try:
+        token, url = room_token(service, f"sess-station-{room}", "station-1", room)
+        env = dict(xserver.env(), MV_VOICE_FAKE="1")
+        radio = programs(["radio", url, token, room, "CapsLock"], env)
+        radio.saw(r"^event connected ", 30)
+        radio.saw(r"^hook ok=1 ")
+        wait_until(lambda: peer.remote_track("station-1"), what="radio track at the peer")
+        # The system keeps 15 characters of a thread's name.
+        assert {"global-keys", "global-keys-wat", "ptt"} <= set(thread_names(radio.proc.pid))
+        window = programs(["focus"], xserver.env())
+        window.expect(r"^ready ")
+
+        def keyed(press, release, name: str):
+            pressed, mark = time.monotonic_ns(), len(radio.seen)
+            subprocess.run(["xdotool", *press], env=xserver.env(), check=True)
+            radio.saw(rf"^ptt-key {name} 1 ", since=mark)
+            radio.saw(r"^event transmitting 1 ", since=mark)
+            peer.wait("data", lambda d: d == ("station-1", KEY_ON), after=pressed)
+            peer.wait("unmuted", lambda d: d == ("station-1", "radio"), after=pressed)
+            released, mark = time.monotonic_ns(), len(radio.seen)
+            subprocess.run(["xdotool", *release], env=xserver.env(), check=True)
+            radio.saw(rf"^ptt-key {name} 0 ", since=mark)
+            radio.saw(r"^event transmitting 0 ", since=mark)
+            peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
+            peer.wait("muted", lambda d: d == ("station-1", "radio"), after=released)
+
+        keyed(["keydown", "Caps_Lock"], ["keyup", "Caps_Lock"], "CapsLock")
+        radio.send("bind Mouse3")
+        keyed(["mousedown", "8"], ["mouseup", "8"], "Mouse3")
+
+        # While the panel captures a binding, the next press goes to it and keys nothing.
+        radio.send("capture 1")
+        subprocess.run(["xdotool", "key", "F7"], env=xserver.env(), check=True)
+        radio.expect(r"^ptt-key F7 1 ")
+        subprocess.run(["xdotool", "mousedown", "8"], env=xserver.env(), check=True)
+        radio.expect(r"^ptt-key Mouse3 1 ")
+        subprocess.run(["xdotool", "mouseup", "8"], env=xserver.env(), check=True)
+        radio.send("capture 0")
+        assert len([line for line in radio.seen if line.startswith("event transmitting 1")]) == 2
+        assert not [line for line in radio.seen if line.startswith("ptt-key F7 0")]
+
+        # Hooks restarted while the key is held: the next event of any key unkeys.
+        mark = len(radio.seen)
+        subprocess.run(["xdotool", "mousedown", "8"], env=xserver.env(), check=True)
+        radio.saw(r"^event transmitting 1 ", since=mark)
+        mark = len(radio.seen)
+        radio.send("restart")
+        radio.saw(r"^hook ok=1 ", since=mark)
+        released = time.monotonic_ns()
+        subprocess.run(["xdotool", "key", "F7"], env=xserver.env(), check=True)
+        radio.expect(r"^event transmitting 0 ")
+        peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
+        subprocess.run(["xdotool", "mouseup", "8"], env=xserver.env(), check=True)
+    finally:
+        peer.close()
