@@ -65,6 +65,11 @@ struct Shadow {
   bool inset = false;
 };
 
+struct Box {
+  Rect rect;
+  Colour colour;
+};
+
 enum class FontFamily : std::uint8_t {
   Mono,  // "Consolas": header, display, knob labels
   Sans,  // "Segoe UI": button and section labels, window-button glyphs
@@ -88,6 +93,10 @@ class Canvas {
   virtual void push_clip(const Rect& rect) = 0;
   virtual void pop_clip() = 0;
 
+  // Axis-aligned rectangles without corner radius, each in its own colour, painted in order
+  // like a quad each (many small rectangles cost much less this way).
+  virtual void fill_boxes(std::span<const Box> boxes) = 0;
+
   // One path through the points (move to the first, line to the others), closed or open.
   virtual void fill_path(std::span<const Point> points, const Fill& fill) = 0;
   virtual void stroke_path(std::span<const Point> points, float width, const Fill& fill) = 0;
@@ -97,13 +106,14 @@ class Canvas {
   virtual float text_width(std::string_view text, const Font& font) = 0;
   virtual void text(std::string_view text, Point origin, const Font& font, float line_height, Colour colour) = 0;
 
-  // Paints what `paint` draws inside `bounds`, keeping the pixels under `key` so that a later
-  // call with the same key copies them instead of painting again. The key must stand for
-  // everything `paint` draws. With `replace` the layer's pixels take the place of what lies
-  // under `bounds` instead of being painted over it (a frame's opaque base layer). An
-  // adapter may also simply call `paint`.
-  virtual void cached(std::uint64_t key, const Rect& bounds, const std::function<void(Canvas&)>& paint,
-                      bool replace = false) = 0;
+  // A layer: paints what `paint` draws inside `bounds` and keeps the pixels in `slot`, so
+  // that a later call with the same slot and key copies them instead of painting again.
+  // Each slot keeps only its latest pixels; the key must stand for everything `paint`
+  // draws. With `replace` the layer's pixels take the place of what lies under `bounds`
+  // instead of being painted over it (a frame's opaque base). An adapter may also simply
+  // call `paint`.
+  virtual void cached(std::uint32_t slot, std::uint64_t key, const Rect& bounds,
+                      const std::function<void(Canvas&)>& paint, bool replace = false) = 0;
 };
 
 }  // namespace mv::panel

@@ -6,6 +6,7 @@
 #include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -27,8 +28,6 @@ using panel::Rect;
 constexpr float kPanelWidth = 820;
 constexpr float kPanelHeight = 430;
 constexpr double kTolerance = 0.1;
-// Cached images above this many bytes make room by dropping the least recently used ones.
-constexpr std::size_t kSpriteBudget = 48u << 20;
 constexpr std::size_t kMaskLimit = 512;
 constexpr std::size_t kLayoutLimit = 1024;
 
@@ -76,7 +75,48 @@ void set_fill(cairo_t* cr, const Fill& fill, const Rect& box) {
 
 bool invisible(const Fill& fill) { return fill.from.a <= 0 && (!fill.gradient || fill.to.a <= 0); }
 
-// Gaussian blur of an A8 image in place, separable, standard deviation sigma in pixels.
+// src (premultiplied ARGB, alpha `alpha`) painted over dst with coverage cov in 0..256;
+// two 8-bit channels at a time.
+inline std::uint32_t over(std::uint32_t dst, std::uint32_t src, std::uint32_t alpha, std::uint32_t cov) {
+  std::uint32_t keep;
+  if (alpha == 255) {
+    if (cov >= 256) return src;
+    keep = 256 - cov;
+  } else {
+    keep = 256 - (cov * alpha + 127) / 255;
+  }
+  const std::uint32_t rb = ((src & 0xFF00FF) * cov + (dst & 0xFF00FF) * keep) >> 8 & 0xFF00FF;
+  const std::uint32_t ag = (((src >> 8) & 0xFF00FF) * cov + ((dst >> 8) & 0xFF00FF) * keep) >> 8 & 0xFF00FF;
+  return rb | ag << 8;
+}
+
+// Box widths whose three successive box blurs approximate a Gaussian of deviation sigma.
+std::array<int, 3> gaussian_boxes(double sigma) {
+  const double ideal = std::sqrt(12 * sigma * sigma / 3 + 1);
+  int lower = static_cast<int>(std::floor(ideal));
+  if (lower % 2 == 0) --lower;
+  const int upper = lower + 2;
+  const double m = std::round((12 * sigma * sigma - 3.0 * lower * lower - 12.0 * lower - 9) / (-4.0 * lower - 4));
+  std::array<int, 3> sizes{};
+  for (int i = 0; i < 3; ++i) sizes[i] = i < m ? lower : upper;
+  return sizes;
+}
+
+// One box blur of radius r along a line of n values spaced `step` apart; outside is 0.
+void box_line(const float* in, float* out, int n, int step, int r) {
+  const float scale = 1.0f / static_cast<float>(2 * r + 1);
+  float acc = 0;
+  for (int i = 0; i <= std::min(r, n - 1); ++i) acc += in[i * step];
+  for (int i = 0; i < n; ++i) {
+    out[i * step] = acc * scale;
+    const int add = i + r + 1, drop = i - r;
+    if (add < n) acc += in[add * step];
+    if (drop >= 0) acc -= in[drop * step];
+  }
+}
+
+// Gaussian blur of an A8 image in place (three box passes each way), deviation sigma in
+// pixels. The image's margin must hold the blur: what would spread past the edge is lost.
 void blur_a8(cairo_surface_t* surface, double sigma) {
   if (sigma < 0.1) return;
   cairo_surface_flush(surface);
@@ -84,28 +124,17 @@ void blur_a8(cairo_surface_t* surface, double sigma) {
   const int h = cairo_image_surface_get_height(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   unsigned char* data = cairo_image_surface_get_data(surface);
-  const int radius = static_cast<int>(std::ceil(3 * sigma));
-  std::vector<float> kernel(2 * radius + 1);
-  float sum = 0;
-  for (int i = -radius; i <= radius; ++i) sum += kernel[i + radius] = std::exp(-0.5f * i * i / float(sigma * sigma));
-  for (float& k : kernel) k /= sum;
-  std::vector<float> plane(static_cast<std::size_t>(w) * h), pass(plane.size());
+  std::vector<float> a(static_cast<std::size_t>(w) * h), b(a.size());
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) plane[y * w + x] = data[y * stride + x] / 255.0f;
+    for (int x = 0; x < w; ++x) a[y * w + x] = data[y * stride + x] / 255.0f;
+  for (int box : gaussian_boxes(sigma)) {
+    const int r = (box - 1) / 2;
+    for (int y = 0; y < h; ++y) box_line(&a[y * w], &b[y * w], w, 1, r);
+    for (int x = 0; x < w; ++x) box_line(&b[x], &a[x], h, w, r);
+  }
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      float acc = 0;
-      const int lo = std::max(-radius, -x), hi = std::min(radius, w - 1 - x);
-      for (int i = lo; i <= hi; ++i) acc += kernel[i + radius] * plane[y * w + x + i];
-      pass[y * w + x] = acc;
-    }
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      float acc = 0;
-      const int lo = std::max(-radius, -y), hi = std::min(radius, h - 1 - y);
-      for (int i = lo; i <= hi; ++i) acc += kernel[i + radius] * pass[(y + i) * w + x];
-      data[y * stride + x] = static_cast<unsigned char>(std::lround(std::clamp(acc, 0.0f, 1.0f) * 255.0f));
-    }
+    for (int x = 0; x < w; ++x)
+      data[y * stride + x] = static_cast<unsigned char>(std::lround(std::clamp(a[y * w + x], 0.0f, 1.0f) * 255.0f));
   cairo_surface_mark_dirty(surface);
 }
 
@@ -148,14 +177,13 @@ struct Resources {
   };
   std::unordered_map<MaskKey, Mask, MaskKeyHash> masks;
 
+  // One cached layer per slot, holding only its latest pixels.
   struct Sprite {
-    cairo_surface_t* surface;
-    int x0, y0;
-    std::size_t bytes;
-    std::uint64_t used;
+    cairo_surface_t* surface = nullptr;
+    std::uint64_t key = 0;
+    int x0 = 0, y0 = 0;
   };
-  std::unordered_map<std::uint64_t, Sprite> sprites;
-  std::size_t sprite_bytes = 0;
+  std::unordered_map<std::uint32_t, Sprite> sprites;
 
   explicit Resources(float s) : scale(s) {
     auto config = make_panel_font_config();
@@ -196,7 +224,6 @@ struct Resources {
     masks.clear();
     for (auto& [_, s] : sprites) cairo_surface_destroy(s.surface);
     sprites.clear();
-    sprite_bytes = 0;
   }
 
   const Layout& layout(std::string_view text, const panel::Font& font) {
@@ -322,6 +349,57 @@ class CairoCanvas final : public panel::Canvas {
     cairo_restore(cr_);
   }
 
+  void fill_boxes(std::span<const panel::Box> boxes) override {
+    cairo_surface_t* target = cairo_get_target(cr_);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    const double k = res_.scale;
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32 || m.xy != 0 || m.yx != 0 || m.xx != k ||
+        m.yy != k) {
+      for (const panel::Box& b : boxes) quad({.bounds = b.rect, .fill = Fill::solid(b.colour)});
+      return;
+    }
+    // Exact-area coverage of each rectangle (in 1/256), composited over the pixels in order.
+    double cx0, cy0, cx1, cy1;
+    cairo_clip_extents(cr_, &cx0, &cy0, &cx1, &cy1);
+    cairo_surface_flush(target);
+    auto* data = cairo_image_surface_get_data(target);
+    const int stride = cairo_image_surface_get_stride(target);
+    const double w = cairo_image_surface_get_width(target), h = cairo_image_surface_get_height(target);
+    std::vector<std::uint32_t> column_cover;
+    for (const panel::Box& b : boxes) {
+      if (b.colour.a <= 0) continue;
+      const double x0 = std::max(std::max(b.rect.x, static_cast<float>(cx0)) * m.xx + m.x0, 0.0);
+      const double x1 = std::min(std::min(b.rect.x + b.rect.width, static_cast<float>(cx1)) * m.xx + m.x0, w);
+      const double y0 = std::max(std::max(b.rect.y, static_cast<float>(cy0)) * m.yy + m.y0, 0.0);
+      const double y1 = std::min(std::min(b.rect.y + b.rect.height, static_cast<float>(cy1)) * m.yy + m.y0, h);
+      if (x1 <= x0 || y1 <= y0) continue;
+      const std::uint32_t alpha = static_cast<std::uint32_t>(std::lround(std::clamp(b.colour.a, 0.0f, 1.0f) * 255));
+      const auto premultiplied = [&](float c) {
+        return static_cast<std::uint32_t>(std::lround(std::clamp(c, 0.0f, 1.0f) * static_cast<float>(alpha)));
+      };
+      const std::uint32_t src = alpha << 24 | premultiplied(b.colour.r) << 16 | premultiplied(b.colour.g) << 8 |
+                                premultiplied(b.colour.b);
+      const int px0 = static_cast<int>(std::floor(x0)), px1 = static_cast<int>(std::ceil(x1));
+      column_cover.resize(static_cast<std::size_t>(px1 - px0));
+      for (int px = px0; px < px1; ++px) {
+        column_cover[px - px0] = static_cast<std::uint32_t>(
+            std::lround(256 * (std::min(x1, px + 1.0) - std::max(x0, static_cast<double>(px)))));
+      }
+      for (int py = static_cast<int>(std::floor(y0)); py < static_cast<int>(std::ceil(y1)); ++py) {
+        const auto row_cover = static_cast<std::uint32_t>(
+            std::lround(256 * (std::min(y1, py + 1.0) - std::max(y0, static_cast<double>(py)))));
+        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(py) * stride);
+        for (int px = px0; px < px1; ++px) {
+          const std::uint32_t cov = (column_cover[px - px0] * row_cover + 128) >> 8;  // 0..256
+          row[px] = over(row[px], src, alpha, cov);
+        }
+      }
+    }
+    cairo_surface_mark_dirty(target);
+  }
+
   void push_clip(const Rect& r) override {
     cairo_save(cr_);
     cairo_rectangle(cr_, r.x, r.y, r.width, r.height);
@@ -361,51 +439,60 @@ class CairoCanvas final : public panel::Canvas {
     cairo_new_path(cr_);
   }
 
-  void cached(std::uint64_t key, const Rect& bounds, const std::function<void(Canvas&)>& paint,
+  void cached(std::uint32_t slot, std::uint64_t key, const Rect& bounds, const std::function<void(Canvas&)>& paint,
               bool replace) override {
     const double k = res_.scale;
     const int x0 = static_cast<int>(std::floor(bounds.x * k)), y0 = static_cast<int>(std::floor(bounds.y * k));
     const int x1 = static_cast<int>(std::ceil((bounds.x + bounds.width) * k));
     const int y1 = static_cast<int>(std::ceil((bounds.y + bounds.height) * k));
     if (x1 <= x0 || y1 <= y0) return;
-    ++res_.clock;
-    auto it = res_.sprites.find(key);
-    if (it == res_.sprites.end() || it->second.x0 != x0 || it->second.y0 != y0) {
-      if (it != res_.sprites.end()) {
-        res_.sprite_bytes -= it->second.bytes;
-        cairo_surface_destroy(it->second.surface);
-        res_.sprites.erase(it);
+    Resources::Sprite& sprite = res_.sprites[slot];
+    if (sprite.surface == nullptr || sprite.key != key || sprite.x0 != x0 || sprite.y0 != y0) {
+      if (sprite.surface != nullptr && (cairo_image_surface_get_width(sprite.surface) != x1 - x0 ||
+                                        cairo_image_surface_get_height(sprite.surface) != y1 - y0)) {
+        cairo_surface_destroy(sprite.surface);
+        sprite.surface = nullptr;
       }
-      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, x1 - x0, y1 - y0);
-      cairo_t* cr = cairo_create(surface);
+      if (sprite.surface == nullptr) {
+        sprite.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, x1 - x0, y1 - y0);
+      }
+      cairo_t* cr = cairo_create(sprite.surface);
+      cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+      cairo_paint(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
       cairo_translate(cr, -x0, -y0);
       cairo_scale(cr, k, k);
+      // Until painted, the slot holds nothing valid (a nested layer may reuse the map).
+      sprite.key = key;
+      sprite.x0 = x0;
+      sprite.y0 = y0;
+      cairo_surface_t* surface = sprite.surface;
+      cairo_surface_reference(surface);
       {
         CairoCanvas layer(cr, res_, x0, y0);
         paint(layer);
       }
       cairo_destroy(cr);
       cairo_surface_flush(surface);
-      const std::size_t bytes = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) * (y1 - y0);
-      if (res_.sprite_bytes + bytes > kSpriteBudget && !res_.sprites.empty()) {
-        Resources::evict_oldest(res_.sprites, [](auto& s) { cairo_surface_destroy(s.surface); });
-        res_.sprite_bytes = 0;
-        for (auto& [_, s] : res_.sprites) res_.sprite_bytes += s.bytes;
-      }
-      it = res_.sprites.emplace(key, Resources::Sprite{surface, x0, y0, bytes, 0}).first;
-      res_.sprite_bytes += bytes;
+      blit(surface, x0, y0, replace);
+      cairo_surface_destroy(surface);
+      return;
     }
-    it->second.used = res_.clock;
+    blit(sprite.surface, x0, y0, replace);
+  }
+
+ private:
+  void blit(cairo_surface_t* surface, int x0, int y0, bool replace) {
     cairo_save(cr_);
     cairo_identity_matrix(cr_);
     if (replace) cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr_, it->second.surface, x0 - origin_x_, y0 - origin_y_);
-    cairo_rectangle(cr_, x0 - origin_x_, y0 - origin_y_, x1 - x0, y1 - y0);
+    cairo_set_source_surface(cr_, surface, x0 - origin_x_, y0 - origin_y_);
+    cairo_rectangle(cr_, x0 - origin_x_, y0 - origin_y_, cairo_image_surface_get_width(surface),
+                    cairo_image_surface_get_height(surface));
     cairo_fill(cr_);
     cairo_restore(cr_);
   }
 
- private:
   void trace(std::span<const Point> points) {
     cairo_move_to(cr_, points[0].x, points[0].y);
     for (std::size_t i = 1; i < points.size(); ++i) cairo_line_to(cr_, points[i].x, points[i].y);

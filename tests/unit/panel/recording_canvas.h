@@ -38,6 +38,9 @@ class RecordingCanvas final : public Canvas {
 
   void quad(const Quad& q) override { ops.emplace_back(q); }
   void shadow(const Shadow& s) override { ops.emplace_back(s); }
+  void fill_boxes(std::span<const Box> boxes) override {
+    for (const Box& b : boxes) ops.emplace_back(Quad{.bounds = b.rect, .fill = Fill::solid(b.colour)});
+  }
   void push_clip(const Rect& r) override { ops.emplace_back(ClipOp{true, r}); }
   void pop_clip() override { ops.emplace_back(ClipOp{false, {}}); }
   void fill_path(std::span<const Point> p, const Fill& f) override {
@@ -54,7 +57,9 @@ class RecordingCanvas final : public Canvas {
   void text(std::string_view text, Point origin, const Font& font, float line_height, Colour colour) override {
     ops.emplace_back(TextOp{std::string(text), origin, font, line_height, colour});
   }
-  void cached(std::uint64_t, const Rect&, const std::function<void(Canvas&)>& paint, bool) override { paint(*this); }
+  void cached(std::uint32_t, std::uint64_t, const Rect&, const std::function<void(Canvas&)>& paint, bool) override {
+    paint(*this);
+  }
 
   template <typename T>
   std::vector<T> all() const {
