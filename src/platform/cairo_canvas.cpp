@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <string_view>
@@ -31,7 +32,8 @@ constexpr double kTolerance = 0.1;
 constexpr std::size_t kMaskLimit = 512;
 constexpr std::size_t kLayoutLimit = 1024;
 
-float sane_scale(float scale) { return std::isfinite(scale) && scale > 0 ? scale : 1.0f; }
+// Scales outside 0.25 .. 8 make no sense for a window; a scale that is no number is 1.
+float sane_scale(float scale) { return std::isfinite(scale) && scale > 0 ? std::clamp(scale, 0.25f, 8.0f) : 1.0f; }
 
 void set_colour(cairo_t* cr, Colour c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
 
@@ -191,6 +193,7 @@ struct Resources {
       font_config = *config;
     } else {
       font_error = config.error();
+      std::fprintf(stderr, "panel: %s; drawing with the system's fonts\n", font_error.c_str());
     }
     font_map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     if (font_config != nullptr && font_map != nullptr) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map), font_config);

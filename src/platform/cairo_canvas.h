@@ -16,8 +16,8 @@ namespace mv::platform {
 
 class PanelSurface {
  public:
-  // A surface of ceil(820 * scale) x ceil(430 * scale) device pixels. A scale that is not a
-  // positive finite number is taken as 1.
+  // A surface of ceil(820 * scale) x ceil(430 * scale) device pixels. The scale is kept
+  // within 0.25 .. 8; one that is not a positive number is taken as 1.
   explicit PanelSurface(float scale);
   ~PanelSurface();
   PanelSurface(const PanelSurface&) = delete;

@@ -41,7 +41,6 @@ constexpr const char* kAliases = R"(<?xml version="1.0"?>
 std::span<const char* const> panel_font_files() { return kFontFiles; }
 
 std::expected<FcConfig*, std::string> make_panel_font_config() {
-  FcInit();
   FcConfig* config = FcConfigCreate();
   if (config == nullptr) return std::unexpected(std::string("fontconfig: cannot create a configuration"));
   for (const char* file : kFontFiles) {
