@@ -1,5 +1,5 @@
 // Time to paint one frame of the panel at scale 1 and 2, reported as the median per frame
-// (median_ms). "steady" repaints the same busiest snapshot (what an unchanged frame costs
+// (median_ms), and what the very first frame of a new surface costs. "steady" repaints the same busiest snapshot (what an unchanged frame costs
 // with the cached layers); "scrolling" adds a new band-scope row on every frame, so the
 // waterfall and the trace are painted anew each time (the tick adds one every 55 ms, that
 // is on about every other frame).
@@ -59,6 +59,17 @@ void BM_PaintBusiestScrolling(benchmark::State& state) {
   run(state, frames);
 }
 
+// A new surface's first frame: fonts, masks and every layer painted from nothing.
+void BM_FirstFrame(benchmark::State& state) {
+  const PanelSnapshot snapshot = mv::panel::testing::busiest_snapshot();
+  for (auto _ : state) {
+    mv::platform::PanelSurface surface(static_cast<float>(state.range(0)));
+    mv::panel::paint_panel(surface.canvas(), snapshot);
+    benchmark::DoNotOptimize(surface.pixels());
+  }
+}
+
+BENCHMARK(BM_FirstFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintBusiestSteady)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PaintBusiestScrolling)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -108,7 +108,7 @@ void paint_session_screen(Canvas& c, const PanelSnapshot& s, const SessionTexts&
 void paint_menu_page(Canvas& c, const PanelSnapshot& s) {
   const std::size_t count = menu_count(s.update_state);
   const std::size_t cursor = *s.menu;
-  const std::size_t first = menu_first_row(cursor, count);
+  const std::size_t first = menu_scroll_first(cursor, count);
 
   const float header_w = measure_text(c, "MEN\u00DA", 13, FontFamily::Mono);
   glow_under_text(c, 44, 156.55f, header_w, 1.95f, 7.15f, 3.25f, with_alpha(ACCENT_CYAN, 0.21f), 6.5f);

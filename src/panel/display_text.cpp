@@ -72,7 +72,7 @@ std::size_t menu_item_at(std::size_t position, std::size_t count) {
   return position;
 }
 
-std::size_t menu_first_row(std::size_t cursor, std::size_t count) {
+std::size_t menu_scroll_first(std::size_t cursor, std::size_t count) {
   const std::size_t from_cursor = cursor > 5 ? cursor - 5 : 0;
   return std::min(from_cursor, count - 6);
 }

@@ -29,7 +29,7 @@ std::optional<SessionTexts> session_texts(const SessionStatus& status, bool no_n
 std::size_t menu_count(const UpdateState& update);
 std::size_t menu_item_at(std::size_t position, std::size_t count);
 // The list position shown on the first of the six rows.
-std::size_t menu_first_row(std::size_t cursor, std::size_t count);
+std::size_t menu_scroll_first(std::size_t cursor, std::size_t count);
 std::string_view menu_label(std::size_t item);
 // The value beside an item, cut to 25 characters and "…" from 27 characters on; empty for
 // items without a value.

@@ -170,7 +170,7 @@ TEST(DisplayText, MenuRowsAndValues) {
     std::size_t cursor, count, first;
   };
   const First firsts[] = {{0, 11, 0}, {5, 11, 0}, {6, 11, 1}, {10, 11, 5}, {11, 12, 6}, {9, 12, 4}, {2, 12, 0}};
-  for (const First& f : firsts) EXPECT_EQ(menu_first_row(f.cursor, f.count), f.first) << f.cursor;
+  for (const First& f : firsts) EXPECT_EQ(menu_scroll_first(f.cursor, f.count), f.first) << f.cursor;
 
   PanelSnapshot s = online();
   s.settings.mode = service::Mode::Vox;

@@ -138,6 +138,13 @@ std::vector<Scene> panel_scenes() {
   scenes.push_back({"installing", installing});
 
   scenes.push_back({"busiest", busiest_snapshot()});
+
+  // A fresh profile's first frames: default settings, no session token, nothing received.
+  PanelSnapshot start;
+  start.powered = true;
+  start.session_status = SessionStatus::signed_out();
+  start.now = kNow;
+  scenes.push_back({"start_signed_out", start});
   return scenes;
 }
 
