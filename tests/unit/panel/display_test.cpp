@@ -380,5 +380,105 @@ TEST(PaintPanel, OffPaintsNoDisplayAndADialWithoutAngleEntryPointsUp) {
   EXPECT_TRUE(pointer);
 }
 
+TEST(PaintPanel, DownloadFillIsClampedButTheTextIsNot) {
+  struct Case {
+    float fraction;
+    float width;
+    const char* text;
+  };
+  const Case cases[] = {{1.7f, 196, "DESCARGANDO 170%"}, {-0.5f, 0, "DESCARGANDO -50%"}, {0.5f, 98, "DESCARGANDO 50%"}};
+  for (const Case& c : cases) {
+    PanelSnapshot s = online();
+    s.update_state = UpdateState::downloading(c.fraction, "2.0");
+    RecordingCanvas canvas;
+    paint_panel(canvas, s);
+    bool fill = false;
+    for (const Quad& q : canvas.all<Quad>()) {
+      if (q.bounds.x == 548 && q.bounds.y == 13 && q.radius == 0 && q.fill.from.a == 0.3f) {
+        fill = true;
+        EXPECT_FLOAT_EQ(q.bounds.width, c.width) << c.fraction;
+      }
+    }
+    EXPECT_TRUE(fill) << c.fraction;
+    EXPECT_NE(find_text(canvas.all<TextOp>(), c.text), nullptr) << c.text;
+  }
+}
+
+TEST(PaintPanel, PowerRingIsGreenWhenOnAndFaintRedWhenOff) {
+  for (bool powered : {true, false}) {
+    PanelSnapshot s = online();
+    s.powered = powered;
+    RecordingCanvas canvas;
+    paint_panel(canvas, s);
+    const auto quads = canvas.all<Quad>();
+    const auto ring = std::find_if(quads.begin(), quads.end(), [](const Quad& q) {
+      return q.bounds.x == 687 && q.bounds.y == 287 && q.border_width == 1.6f;
+    });
+    ASSERT_NE(ring, quads.end());
+    EXPECT_EQ(ring->border, powered ? with_alpha(ACCENT_GREEN, 0.95f) : with_alpha(ACCENT_RED, 0.4f));
+    const auto paths = canvas.all<testing::PathOp>();
+    const auto symbol = std::find_if(paths.begin(), paths.end(), [](const testing::PathOp& p) {
+      return p.points.size() == 10 && p.points[0].x == 704.87f && p.points[0].y == 294.78f;
+    });
+    ASSERT_NE(symbol, paths.end());
+    EXPECT_EQ(symbol->fill.from.a, powered ? 1.0f : 0.5f);
+  }
+}
+
+TEST(PaintDisplay, SessionHeadlinePulsesWhileWaitingAndStaysRedWhenDenied) {
+  struct Case {
+    SessionStatus status;
+    float t;
+    Colour headline;
+  };
+  const Case cases[] = {
+      {SessionStatus::checking(), 0.1f, ACCENT_AMBER},                          // frac(0.2) < 0.6
+      {SessionStatus::checking(), 0.35f, with_alpha(ACCENT_AMBER, 0.55f)},      // frac(0.7) dims
+      {SessionStatus::signing_in(), 0.8f, with_alpha(ACCENT_AMBER, 0.55f)},     // frac(1.6) = 0.6 dims
+      {SessionStatus::signed_out(), 0.35f, ACCENT_AMBER},                       // no pulse
+      {SessionStatus::denied("whatever"), 0.35f, ALERT_RED},                    // steady red
+  };
+  for (const Case& c : cases) {
+    PanelSnapshot s = online();
+    s.session_status = c.status;
+    s.t = c.t;
+    const auto texts = texts_of(s);
+    const auto headline = std::find_if(texts.begin(), texts.end(), [](const TextOp& t) { return t.origin.y == 188; });
+    ASSERT_NE(headline, texts.end());
+    EXPECT_EQ(headline->colour, c.headline) << headline->text << " at " << c.t;
+  }
+  PanelSnapshot denied = online();
+  denied.session_status = SessionStatus::denied("");
+  EXPECT_NE(find_text(texts_of(denied), "ACCESO DENEGADO"), nullptr);
+}
+
+TEST(PaintDisplay, MenuWithTwelveItemsAndTheCursorOnTheLast) {
+  PanelSnapshot s = online();
+  s.update_state = UpdateState::failed("2.0", "x");
+  s.menu = 11;
+  RecordingCanvas canvas;
+  paint_display(canvas, s);
+  const auto texts = canvas.all<TextOp>();
+  // Positions 6..11 are items 5..10; the last row is highlighted.
+  EXPECT_NE(find_text(texts, "SUPRESIÓN RUIDO"), nullptr);
+  EXPECT_EQ(find_text(texts, "ALTAVOZ"), nullptr);
+  const TextOp* back = find_text(texts, "VOLVER");
+  ASSERT_NE(back, nullptr);
+  EXPECT_FLOAT_EQ(back->origin.y, 174 + 22 * 5 + 3);
+  EXPECT_EQ(back->colour, ACCENT_AMBER);
+  const auto quads = canvas.all<Quad>();
+  EXPECT_TRUE(std::any_of(quads.begin(), quads.end(), [](const Quad& q) {
+    return q.bounds.x == 562 && q.bounds.y == 240 && q.bounds.height == 66;
+  }));
+  // At the top the update item comes first and is cyan even when not highlighted.
+  s.menu = 1;
+  const auto top = texts_of(s);
+  const TextOp* update = find_text(top, "ACTUALIZAR RADIO");
+  ASSERT_NE(update, nullptr);
+  EXPECT_FLOAT_EQ(update->origin.y, 174 + 3);
+  EXPECT_EQ(update->colour, ACCENT_CYAN);
+  EXPECT_EQ(find_text(top, "MODO")->colour, ACCENT_AMBER);
+}
+
 }  // namespace
 }  // namespace mv::panel
