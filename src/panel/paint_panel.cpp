@@ -161,6 +161,10 @@ void paint_dial(Canvas& c, const PanelSnapshot& s) {
   const Rect bounds = circle(centre, kDialRadius + 0.18f * kDialRadius + 0.55f * kDialRadius + 2);
   c.cached(kDialLayer, LayerKey(kDialLayer).add(angle).add(s.powered).value(), bounds,
            [&](Canvas& c) { draw_knob(c, centre.x, centre.y, kDialRadius, angle, style); });
+}
+
+void paint_dial_label(Canvas& c, const PanelSnapshot& s) {
+  const Point centre = centre_of(L::kDialKnob);
   const std::string label = "SINTON\u00CDA \u00B7 PASO " +
                             service::step_label(STEP_SIZES[std::min<std::uint64_t>(s.settings.step, 5)]);
   draw_text(c, label, centre.x, 250, 10, rgb(0x5D6773), FontFamily::Mono, 700, Align::Centre);
@@ -257,18 +261,15 @@ void paint_buttons(Canvas& c, const PanelSnapshot& s) {
 }
 
 
-// Everything outside the display that the controls' state decides.
+// What the controls' layer shows: everything but the LED ring and the dial, which turn
+// and flicker on their own.
 std::uint64_t controls_key(const PanelSnapshot& s) {
   LayerKey key(kControlsLayer);
   key.add(s.powered).add(s.pressed.has_value());
   if (s.pressed) key.add(static_cast<std::uint64_t>(s.pressed->kind)).add(static_cast<std::uint64_t>(s.pressed->index));
-  const RingLevel ring = ring_level(s);
-  key.add(static_cast<std::uint64_t>(s.powered ? lit_led_count(ring.level) : 0)).add(ring.colour.r);
-  const auto dial = s.knob_angles.find(Knob::Dial);
-  key.add(dial == s.knob_angles.end() ? 0.0f : dial->second);
-  key.add(static_cast<std::uint64_t>(s.settings.step)).add(volume_knob_angle(s.settings.volume));
-  key.add(static_cast<std::uint64_t>(s.settings.squelch)).add(s.settings.mode == service::Mode::Vox);
-  key.add(s.settings.tone.has_value()).add(s.scanning()).add(s.menu.has_value()).add(s.voice_transmitting);
+  key.add(volume_knob_angle(s.settings.volume)).add(static_cast<std::uint64_t>(s.settings.squelch));
+  key.add(s.settings.mode == service::Mode::Vox).add(s.settings.tone.has_value()).add(s.scanning());
+  key.add(s.menu.has_value()).add(s.voice_transmitting);
   for (std::size_t i = 0; i < L::kMemory.size(); ++i) {
     const Lamp lamp = memory_lamp(s, i);
     key.add(static_cast<std::uint64_t>(lamp.state)).add(lamp.colour.r);
@@ -280,8 +281,6 @@ void paint_controls(Canvas& c, const PanelSnapshot& s) {
   c.cached(kBaseLayer, 0, kWindow, paint_base, true);
   paint_window_button(c, kMinimizeLayer, L::kMinimize, "\u2013", pressed_is(s, Zone::Kind::Minimize));
   paint_window_button(c, kCloseLayer, L::kClose, "\u00D7", pressed_is(s, Zone::Kind::Close));
-  paint_led_ring(c, s);
-  paint_dial(c, s);
   paint_small_knob(c, kVolumeLayer, L::kVolumeKnob, "VOL", 10, volume_knob_angle(s.settings.volume));
   paint_small_knob(c, kSquelchLayer, L::kSquelchKnob, "SQL", 9, squelch_knob_angle(s.settings.squelch));
   paint_power(c, s);
@@ -290,15 +289,19 @@ void paint_controls(Canvas& c, const PanelSnapshot& s) {
 
 }  // namespace
 
-// The case with every control comes as one layer that is painted again only when a
-// control changes; the banner, the display's contents and the glass sheen go on top.
-// None of the controls overlaps the banner or the display window (the dial's shadow fades
-// out before it), so this order paints what the element order would.
+// The case with the controls that change only on a click or a turn comes as one layer,
+// painted again only when one of them changes; the banner, the display's contents, the
+// glass sheen, the LED ring, the dial and its label go on top. Nothing in that layer
+// overlaps what is painted over it (the dial's shadow fades out before the small knobs and
+// the power button), so this order paints what the element order would.
 void paint_panel(Canvas& canvas, const PanelSnapshot& s) {
   canvas.cached(kControlsLayer, controls_key(s), kWindow, [&](Canvas& c) { paint_controls(c, s); }, true);
   paint_update_banner(canvas, s);
   if (s.powered) paint_display(canvas, s);
   paint_sheen(canvas);
+  paint_led_ring(canvas, s);
+  paint_dial(canvas, s);
+  paint_dial_label(canvas, s);
 }
 
 }  // namespace mv::panel

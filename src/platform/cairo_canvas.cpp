@@ -370,7 +370,6 @@ class CairoCanvas final : public panel::Canvas {
     auto* data = cairo_image_surface_get_data(target);
     const int stride = cairo_image_surface_get_stride(target);
     const double w = cairo_image_surface_get_width(target), h = cairo_image_surface_get_height(target);
-    std::vector<std::uint32_t> column_cover;
     for (const panel::Box& b : boxes) {
       if (b.colour.a <= 0) continue;
       const double x0 = std::max(std::max(b.rect.x, static_cast<float>(cx0)) * m.xx + m.x0, 0.0);
@@ -378,26 +377,24 @@ class CairoCanvas final : public panel::Canvas {
       const double y0 = std::max(std::max(b.rect.y, static_cast<float>(cy0)) * m.yy + m.y0, 0.0);
       const double y1 = std::min(std::min(b.rect.y + b.rect.height, static_cast<float>(cy1)) * m.yy + m.y0, h);
       if (x1 <= x0 || y1 <= y0) continue;
-      const std::uint32_t alpha = static_cast<std::uint32_t>(std::lround(std::clamp(b.colour.a, 0.0f, 1.0f) * 255));
+      const auto alpha = static_cast<std::uint32_t>(std::clamp(b.colour.a, 0.0f, 1.0f) * 255 + 0.5f);
       const auto premultiplied = [&](float c) {
-        return static_cast<std::uint32_t>(std::lround(std::clamp(c, 0.0f, 1.0f) * static_cast<float>(alpha)));
+        return static_cast<std::uint32_t>(std::clamp(c, 0.0f, 1.0f) * static_cast<float>(alpha) + 0.5f);
       };
       const std::uint32_t src = alpha << 24 | premultiplied(b.colour.r) << 16 | premultiplied(b.colour.g) << 8 |
                                 premultiplied(b.colour.b);
       const int px0 = static_cast<int>(std::floor(x0)), px1 = static_cast<int>(std::ceil(x1));
-      column_cover.resize(static_cast<std::size_t>(px1 - px0));
-      for (int px = px0; px < px1; ++px) {
-        column_cover[px - px0] = static_cast<std::uint32_t>(
-            std::lround(256 * (std::min(x1, px + 1.0) - std::max(x0, static_cast<double>(px)))));
-      }
-      for (int py = static_cast<int>(std::floor(y0)); py < static_cast<int>(std::ceil(y1)); ++py) {
-        const auto row_cover = static_cast<std::uint32_t>(
-            std::lround(256 * (std::min(y1, py + 1.0) - std::max(y0, static_cast<double>(py)))));
+      const int py0 = static_cast<int>(std::floor(y0)), py1 = static_cast<int>(std::ceil(y1));
+      // Only the first and last column and row are partly covered.
+      const auto cover = [](double from, double to) { return static_cast<std::uint32_t>((to - from) * 256 + 0.5); };
+      const std::uint32_t first_column = cover(x0, std::min(x1, px0 + 1.0));
+      const std::uint32_t last_column = cover(std::max(x0, px1 - 1.0), x1);
+      for (int py = py0; py < py1; ++py) {
+        const std::uint32_t row_cover = cover(std::max(y0, static_cast<double>(py)), std::min(y1, py + 1.0));
         auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(py) * stride);
-        for (int px = px0; px < px1; ++px) {
-          const std::uint32_t cov = (column_cover[px - px0] * row_cover + 128) >> 8;  // 0..256
-          row[px] = over(row[px], src, alpha, cov);
-        }
+        row[px0] = over(row[px0], src, alpha, (first_column * row_cover + 128) >> 8);
+        for (int px = px0 + 1; px < px1 - 1; ++px) row[px] = over(row[px], src, alpha, row_cover);
+        if (px1 - 1 > px0) row[px1 - 1] = over(row[px1 - 1], src, alpha, (last_column * row_cover + 128) >> 8);
       }
     }
     cairo_surface_mark_dirty(target);
