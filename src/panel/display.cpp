@@ -156,7 +156,12 @@ void paint_trace(Canvas& c, const ScopeRow& row) {
 }
 
 void paint_waterfall(Canvas& c, const BandScope& rows, const std::vector<std::vector<ScopeRun>>& runs) {
-  c.quad({.bounds = kWaterfall, .fill = Fill::solid(scope_colour(0))});
+  static const std::array<Colour, 25> kSteps = [] {
+    std::array<Colour, 25> steps;
+    for (std::size_t q = 0; q < steps.size(); ++q) steps[q] = scope_colour(static_cast<float>(q) / 24.0f);
+    return steps;
+  }();
+  c.quad({.bounds = kWaterfall, .fill = Fill::solid(kSteps[0])});
   std::vector<Box> boxes;
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const float n = static_cast<float>(rows[r].size());
@@ -164,7 +169,7 @@ void paint_waterfall(Canvas& c, const BandScope& rows, const std::vector<std::ve
     for (const ScopeRun& run : runs[r]) {
       const float s = static_cast<float>(run.start), e = static_cast<float>(run.end);
       boxes.push_back({{kScopeLeft + s * kScopeWidth / n, y, (e - s) * kScopeWidth / n + 0.5f, 2.4565217f},
-                       scope_colour(static_cast<float>(run.q) / 24.0f)});
+                       kSteps[static_cast<std::size_t>(run.q)]});
     }
   }
   c.fill_boxes(boxes);

@@ -74,7 +74,7 @@ std::vector<ScopeRun> scope_runs(const float* values, std::size_t count) {
   std::size_t start = 0;
   int q = 0;
   for (std::size_t i = 0; i <= count; ++i) {
-    const float v = i < count && !std::isnan(values[i]) ? values[i] : 0.0f;
+    const float v = i < count && !std::isnan(values[i]) ? std::clamp(values[i], 0.0f, 1.0f) : 0.0f;
     const int qi = i < count ? static_cast<int>(std::lround(24.0f * v)) : -1;
     if (i > 0 && qi == q) continue;
     if (i > 0 && q > 0) runs.push_back({start, i, q});

@@ -56,7 +56,8 @@ std::size_t signal_bars(const voice::ReceiveStatus& rx);
 // Microphone meter segments lit (0..16).
 std::size_t mic_segments(float mic_level);
 
-// A band-scope row as runs of equal brightness q = round(24 v); runs with q = 0 are left out.
+// A band-scope row as runs of equal brightness q = round(24 v), v taken within 0..1 (not a
+// number as 0); runs with q = 0 are left out.
 struct ScopeRun {
   std::size_t start, end;  // bins start .. end - 1
   int q;

@@ -131,8 +131,9 @@ TEST(MemoryLamp, OffEmptyAmberOnTheListenedChannelDimOtherwise) {
 }
 
 TEST(ScopeRuns, MergeEqualStepsAndLeaveOutDarkOnes) {
-  const float row[] = {0, 0.01f, 0.05f, 0.06f, 0.5f, 0.52f, 1.0f, std::numeric_limits<float>::quiet_NaN(), 0.0625f};
-  const std::vector<ScopeRun> want = {{2, 4, 1}, {4, 6, 12}, {6, 7, 24}, {8, 9, 2}};
+  const float row[] = {0, 0.01f, 0.05f, 0.06f, 0.5f, 0.52f, 1.0f, 7.0f, std::numeric_limits<float>::quiet_NaN(),
+                       0.0625f, -1.0f};
+  const std::vector<ScopeRun> want = {{2, 4, 1}, {4, 6, 12}, {6, 8, 24}, {9, 10, 2}};
   EXPECT_EQ(scope_runs(row, std::size(row)), want);
 }
 
