@@ -88,6 +88,7 @@ def test_window_shows_the_offscreen_picture(display, tmp_path):
                 break
             time.sleep(0.2)
         if differing:
+            (BUILD / "pictures").mkdir(parents=True, exist_ok=True)
             write_png(BUILD / "pictures" / "window_start_signed_out.png", *got)
         assert not differing, f"{len(differing)} pixels differ, first at {differing[:5]}"
     finally:
