@@ -68,8 +68,48 @@ std::filesystem::path temp_folder() {
   return "/tmp";
 }
 
+ProfileFolder locate_profile_folder(std::string_view app, std::string_view profile) {
+  const std::filesystem::path relative = std::filesystem::path(app) / profile;
+  if (auto config = config_folder()) return {*config, relative, false};
+  return {temp_folder(), relative, true};
+}
+
 std::filesystem::path profile_folder(std::string_view app, std::string_view profile) {
-  return config_folder().value_or(temp_folder()) / app / profile;
+  return locate_profile_folder(app, profile).path();
+}
+
+std::expected<void, std::string> create_private_folder(const std::filesystem::path& root,
+                                                       const std::filesystem::path& relative) {
+  std::error_code error;
+  std::filesystem::create_directories(root, error);
+  if (error) return std::unexpected(error.message());
+  std::filesystem::path folder = root;
+  for (const auto& part : relative) {
+    folder /= part;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error().message());
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(last_error().message());
+    if (!S_ISDIR(info.st_mode)) return std::unexpected("the folder " + folder.string() + " is not a real folder");
+    if (info.st_uid != ::geteuid())
+      return std::unexpected("the folder " + folder.string() + " belongs to another user");
+    if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+      return std::unexpected(last_error().message());
+  }
+  return {};
+}
+
+std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder) {
+  return create_private_folder(folder.parent_path(), folder.filename());
+}
+
+bool is_private_folder(const std::filesystem::path& root, const std::filesystem::path& relative) {
+  std::filesystem::path folder = root;
+  for (const auto& part : relative) {
+    folder /= part;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+  }
+  return true;
 }
 
 std::expected<std::string, std::error_code> read_small_file(const std::filesystem::path& file, std::size_t max_bytes) {
@@ -103,7 +143,7 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& f
   std::filesystem::path temporary = file;
   temporary += ".tmp";
 
-  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666));
   if (fd.get() < 0) return std::unexpected(last_error());
   std::size_t written = 0;
   while (written < bytes.size()) {

@@ -1,9 +1,13 @@
 #include "platform/http.h"
 
+#include "platform/ascii_text.h"
+
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <mutex>
 
 namespace mv::platform {
@@ -12,19 +16,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Kept from a failing status answer of a streaming GET; the body is only a hint then.
-constexpr std::size_t kMaxStreamErrorBody = 1 << 20;
+// All header lines of one answer together; libcurl bounds only each single line.
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 std::string_view trim(std::string_view s) {
@@ -97,6 +94,7 @@ struct Hop {
   bool may_redirect = false;
   const HttpClient::OnHead* on_head = nullptr;
   const HttpClient::OnChunk* on_chunk = nullptr;
+  std::size_t max_body_bytes = 0;
   CURL* easy = nullptr;
   // Outputs.
   long status = 0;
@@ -104,11 +102,25 @@ struct Hop {
   std::string body;
   BodyMode mode = BodyMode::Collect;
   bool aborted = false;
+  bool too_large = false;
+  std::size_t header_bytes = 0;
+  std::size_t discarded_bytes = 0;
   HttpStreamHead head;
 };
 
-bool has_location(const HttpHeaders& headers) {
-  return std::ranges::any_of(headers, [](const HttpHeader& h) { return equal_ignoring_case(h.name, "location"); });
+// Stops the transfer because the answer outgrew a cap.
+bool refuse_size(Hop& hop) {
+  hop.too_large = true;
+  return false;
+}
+
+bool has_location(const HttpHeaders& headers) { return find_header(headers, "location") != nullptr; }
+
+std::optional<std::uint64_t> announced_length(CURL* easy) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+    return static_cast<std::uint64_t>(length);
+  return std::nullopt;
 }
 
 // Decides what to do with the body once a response's headers are complete.
@@ -120,20 +132,19 @@ bool headers_complete(Hop& hop) {
     hop.headers.clear();
     return true;
   }
+  const auto length = announced_length(hop.easy);
   if (hop.may_redirect && is_redirect_status(status) && has_location(hop.headers)) {
     hop.mode = BodyMode::Discard;
-    return true;
-  }
-  if (!hop.streaming || status >= 400) {
+  } else if (!hop.streaming || status >= 400) {
     hop.mode = BodyMode::Collect;
-    return true;
+  } else {
+    hop.mode = BodyMode::Deliver;
   }
-  hop.mode = BodyMode::Deliver;
+  // An announced body above the cap is refused before a byte of it is read.
+  if (hop.mode != BodyMode::Deliver) return !(length && *length > hop.max_body_bytes) || refuse_size(hop);
   hop.head.status = status;
   hop.head.headers = hop.headers;
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-    hop.head.content_length = static_cast<std::uint64_t>(length);
+  hop.head.content_length = length;
   if (hop.on_head && *hop.on_head && !(*hop.on_head)(hop.head)) {
     hop.aborted = true;
     return false;
@@ -144,6 +155,8 @@ bool headers_complete(Hop& hop) {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t n = size * count;
+  hop.header_bytes += n;
+  if (hop.header_bytes > kMaxHeaderBytes) return refuse_size(hop) ? n : 0;
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     hop.headers.clear();
@@ -167,9 +180,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   switch (hop.mode) {
     case BodyMode::Discard:
+      hop.discarded_bytes += n;
+      if (hop.discarded_bytes > hop.max_body_bytes) return refuse_size(hop) ? n : 0;
       return n;
     case BodyMode::Collect:
-      if (hop.streaming && hop.body.size() >= kMaxStreamErrorBody) return n;
+      if (n > hop.max_body_bytes - hop.body.size()) return refuse_size(hop) ? n : 0;
       hop.body.append(data, n);
       return n;
     case BodyMode::Deliver:
@@ -192,6 +207,9 @@ struct Request {
 
 }  // namespace
 
+// What the copies of one client share. libcurl supports sharing DNS answers and TLS
+// sessions between threads; its connection cache is not shared, so every request keeps
+// its connection to itself.
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -203,7 +221,6 @@ struct HttpClient::Shared {
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
@@ -229,6 +246,12 @@ struct EasyDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+
+// Sockets are never inherited by programs that this process starts.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
 
 struct HopResult {
   CURLcode code = CURLE_OK;
@@ -267,6 +290,7 @@ HopResult perform(CURLSH* share, const HttpOptions& options, const Request& req,
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   if (share) curl_easy_setopt(c, CURLOPT_SHARE, share);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROXY, "");
@@ -308,14 +332,22 @@ HopResult perform(CURLSH* share, const HttpOptions& options, const Request& req,
 
 bool valid_method(std::string_view method) { return !method.empty() && std::ranges::all_of(method, is_token_char); }
 
+HttpFailure status_failure(Hop& hop) {
+  HttpFailure f = failure(HttpFailureKind::Status, "HTTP status " + std::to_string(hop.status));
+  f.status = hop.status;
+  f.body = std::move(hop.body);
+  f.headers = std::move(hop.headers);
+  return f;
+}
+
 // Runs a request and every redirect after it, one transfer per hop.
 std::expected<Hop, HttpFailure> run(CURLSH* share, const HttpOptions& options, Request req, bool streaming,
                                     const HttpClient::OnHead* on_head, const HttpClient::OnChunk* on_chunk) {
   if (!valid_method(req.method)) return std::unexpected(failure(HttpFailureKind::InvalidRequest, "invalid method"));
   if (!std::ranges::all_of(req.headers, valid_header))
     return std::unexpected(failure(HttpFailureKind::InvalidRequest, "invalid header"));
-  if (req.url.find('\0') != std::string::npos)
-    return std::unexpected(failure(HttpFailureKind::InvalidRequest, "invalid URL"));
+  auto origin = fetchable_origin(req.url);
+  if (!origin) return std::unexpected(std::move(origin.error()));
 
   const auto deadline = Clock::now() + options.overall_timeout;
   for (int redirects = 0;; ++redirects) {
@@ -325,7 +357,16 @@ std::expected<Hop, HttpFailure> run(CURLSH* share, const HttpOptions& options, R
     hop.may_redirect = true;
     hop.on_head = on_head;
     hop.on_chunk = on_chunk;
+    hop.max_body_bytes = options.max_body_bytes;
     HopResult result = perform(share, options, req, deadline, hop);
+    if (hop.too_large) {
+      // An error answer still counts by its status; only its oversized body is dropped.
+      if (hop.mode == BodyMode::Collect && hop.status >= 400 && hop.header_bytes <= kMaxHeaderBytes) {
+        hop.body.clear();
+        return std::unexpected(status_failure(hop));
+      }
+      return std::unexpected(failure(HttpFailureKind::TooLarge, "the answer is larger than allowed"));
+    }
     if (result.code != CURLE_OK) {
       if (hop.aborted) return std::unexpected(failure(HttpFailureKind::Aborted, "aborted by the receiver"));
       return std::unexpected(failure(kind_of(result.code), std::move(result.error)));
@@ -335,8 +376,8 @@ std::expected<Hop, HttpFailure> run(CURLSH* share, const HttpOptions& options, R
         return std::unexpected(failure(HttpFailureKind::Transport, "redirect without a usable location"));
       if (redirects >= options.max_redirects)
         return std::unexpected(failure(HttpFailureKind::TooManyRedirects, "too many redirects"));
-      // The new location never sees the credentials of the old one.
-      std::erase_if(req.headers, [](const HttpHeader& h) { return equal_ignoring_case(h.name, "authorization"); });
+      auto next = fetchable_origin(result.redirect_url);
+      if (!next) return std::unexpected(std::move(next.error()));
       const bool to_get = (hop.status == 303 && req.method != "HEAD") ||
                           ((hop.status == 301 || hop.status == 302) && req.method == "POST");
       if (to_get) {
@@ -344,21 +385,54 @@ std::expected<Hop, HttpFailure> run(CURLSH* share, const HttpOptions& options, R
         req.body.clear();
         req.send_body = false;
         std::erase_if(req.headers, [](const HttpHeader& h) {
-          return equal_ignoring_case(h.name, "content-type") || equal_ignoring_case(h.name, "content-length");
+          return equal_ignoring_ascii_case(h.name, "content-type") ||
+                 equal_ignoring_ascii_case(h.name, "content-length");
         });
       }
+      const bool resends_body = req.send_body || req.method == "POST";
+      if (!redirect_allowed(*origin, *next, resends_body))
+        return std::unexpected(failure(HttpFailureKind::UnsafeRedirect, "refused redirect to " + next->scheme +
+                                                                             "://" + next->host + ":" + next->port));
+      // The new location never sees the credentials of the old one.
+      std::erase_if(req.headers,
+                    [](const HttpHeader& h) { return equal_ignoring_ascii_case(h.name, "authorization"); });
       req.url = std::move(result.redirect_url);
+      origin = std::move(next);
       continue;
     }
-    if (hop.status >= 400) {
-      HttpFailure f = failure(HttpFailureKind::Status, "HTTP status " + std::to_string(hop.status));
-      f.status = hop.status;
-      f.body = std::move(hop.body);
-      f.headers = std::move(hop.headers);
-      return std::unexpected(std::move(f));
-    }
+    if (hop.status >= 400) return std::unexpected(status_failure(hop));
     return hop;
   }
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  // 127.0.0.0/8 written as four decimal numbers.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  while (!host.empty()) {
+    const auto dot = host.find('.');
+    const std::string_view part = host.substr(0, dot);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || error != std::errc{} || end != part.data() + part.size() || value > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
 }
 
 }  // namespace
@@ -382,6 +456,37 @@ std::expected<HttpStreamHead, HttpFailure> HttpClient::stream_get(std::string_vi
   return std::move(hop->head);
 }
 
+const HttpHeader* find_header(const HttpHeaders& headers, std::string_view name) {
+  const auto it =
+      std::ranges::find_if(headers, [&](const HttpHeader& h) { return equal_ignoring_ascii_case(h.name, name); });
+  return it == headers.end() ? nullptr : &*it;
+}
+
+std::expected<HttpOrigin, HttpFailure> fetchable_origin(std::string_view url) {
+  init_curl_once();
+  const auto invalid = [](std::string text) { return std::unexpected(failure(HttpFailureKind::InvalidRequest, text)); };
+  if (url.find('\0') != std::string_view::npos) return invalid("invalid URL");
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  // No scheme guessing: a URL without one is not taken as plain http.
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+    return invalid("invalid URL");
+  HttpOrigin origin;
+  origin.scheme = url_part(parsed.get(), CURLUPART_SCHEME).value_or("");
+  origin.host = url_part(parsed.get(), CURLUPART_HOST).value_or("");
+  origin.port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  std::ranges::transform(origin.host, origin.host.begin(), ascii_lower);
+  if (origin.scheme != "https" && origin.scheme != "http") return invalid("unsupported scheme");
+  if (origin.host.empty()) return invalid("no host in the URL");
+  if (origin.scheme == "http" && !is_loopback_host(origin.host))
+    return invalid("plain http is allowed only for a loopback host");
+  return origin;
+}
+
+bool redirect_allowed(const HttpOrigin& from, const HttpOrigin& to, bool resends_body) {
+  if (from.scheme == "https" && to.scheme != "https") return false;
+  return !resends_body || from == to;
+}
+
 std::string_view to_string(HttpFailureKind kind) {
   switch (kind) {
     case HttpFailureKind::InvalidRequest:
@@ -396,6 +501,10 @@ std::string_view to_string(HttpFailureKind kind) {
       return "Tls";
     case HttpFailureKind::TooManyRedirects:
       return "TooManyRedirects";
+    case HttpFailureKind::UnsafeRedirect:
+      return "UnsafeRedirect";
+    case HttpFailureKind::TooLarge:
+      return "TooLarge";
     case HttpFailureKind::Transport:
       return "Transport";
     case HttpFailureKind::Aborted:

@@ -26,6 +26,14 @@ struct SpawnAttributes {
   }
 };
 
+struct SpawnFileActions {
+  posix_spawn_file_actions_t actions;
+  int status = posix_spawn_file_actions_init(&actions);
+  ~SpawnFileActions() {
+    if (status == 0) posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> current_executable() {
@@ -56,9 +64,16 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
   if (int status = posix_spawnattr_setsigmask(&spawn.attributes, &no_signals); status != 0) {
     return std::unexpected(error_text(status));
   }
+  // Only the standard streams: whatever else this process has open (connections, the
+  // credential store's bus, sound devices) stays here, whether or not it is close-on-exec.
+  SpawnFileActions files;
+  if (files.status != 0) return std::unexpected(error_text(files.status));
+  if (int status = posix_spawn_file_actions_addclosefrom_np(&files.actions, 3); status != 0) {
+    return std::unexpected(error_text(status));
+  }
   pid_t pid = 0;
   // posix_spawn, not posix_spawnp: the path is used as given, no search, no shell.
-  if (int status = posix_spawn(&pid, program_text.c_str(), nullptr, &spawn.attributes, argv.data(), environ);
+  if (int status = posix_spawn(&pid, program_text.c_str(), &files.actions, &spawn.attributes, argv.data(), environ);
       status != 0) {
     return std::unexpected(error_text(status));
   }
@@ -67,6 +82,12 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
 
 std::expected<void, std::string> save_program_file(const std::filesystem::path& path,
                                                    std::span<const std::uint8_t> bytes) {
+  const std::span<const std::uint8_t> whole[] = {bytes};
+  return save_program_file(path, whole);
+}
+
+std::expected<void, std::string> save_program_file(const std::filesystem::path& path,
+                                                   std::span<const std::span<const std::uint8_t>> pieces) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return std::unexpected(error_text(errno));
   std::expected<void, std::string> result;
@@ -79,32 +100,20 @@ std::expected<void, std::string> save_program_file(const std::filesystem::path& 
   } else if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0700) != 0) {  // an existing file keeps its old mode
     result = std::unexpected(error_text(errno));
   }
-  std::size_t written = 0;
-  while (result && written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = std::unexpected(error_text(errno));
-    } else {
-      written += static_cast<std::size_t>(n);
+  for (const auto bytes : pieces) {
+    std::size_t written = 0;
+    while (result && written < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        result = std::unexpected(error_text(errno));
+      } else {
+        written += static_cast<std::size_t>(n);
+      }
     }
   }
   if (::close(fd) != 0 && result) result = std::unexpected(error_text(errno));
   return result;
-}
-
-std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(error.message());
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(error_text(errno));
-  if (!S_ISDIR(info.st_mode)) return std::unexpected("the folder " + folder.string() + " is not a real folder");
-  if (info.st_uid != ::geteuid()) return std::unexpected("the folder " + folder.string() + " belongs to another user");
-  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-    return std::unexpected(error_text(errno));
-  }
-  return {};
 }
 
 }  // namespace mv::platform

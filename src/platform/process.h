@@ -16,8 +16,8 @@ namespace mv::platform {
 std::expected<std::filesystem::path, std::string> current_executable();
 
 // Starts `program` with exactly these arguments (argv[0] is the program path), in
-// a session of its own and with the standard streams inherited, and does not wait
-// for it. Failure: the system's error text.
+// a session of its own with the standard streams inherited and no other descriptor,
+// and does not wait for it. Failure: the system's error text.
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                 std::span<const std::string> args);
 
@@ -28,9 +28,8 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
 std::expected<void, std::string> save_program_file(const std::filesystem::path& path,
                                                    std::span<const std::uint8_t> bytes);
 
-// Creates `folder` and its missing parents, then makes sure it is a real folder of
-// this user that nobody else may change (mode 0700), so that a file saved in it
-// stays what was written until it is started. Failure: an error text.
-std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder);
+// The same for bytes held in several pieces, written in order.
+std::expected<void, std::string> save_program_file(const std::filesystem::path& path,
+                                                   std::span<const std::span<const std::uint8_t>> pieces);
 
 }  // namespace mv::platform

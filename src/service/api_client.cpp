@@ -2,6 +2,7 @@
 
 #include "service/json_read.h"
 #include "service/json_write.h"
+#include "service/unicode_text.h"
 
 #include <algorithm>
 
@@ -87,27 +88,11 @@ std::expected<platform::HttpResponse, ApiError> post_json(const ApiClient& clien
 
 bool printable_or_tab(char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-std::string_view trim_white(std::string_view s) {
-  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && white(s.front())) s.remove_prefix(1);
-  while (!s.empty() && white(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The first "set-auth-token" header's value, when it is usable text.
 std::optional<std::string> auth_token_header(const platform::HttpHeaders& headers) {
-  const auto it = std::ranges::find_if(
-      headers, [](const platform::HttpHeader& h) { return equal_ignoring_case(h.name, "set-auth-token"); });
-  if (it == headers.end()) return std::nullopt;
-  if (!std::ranges::all_of(it->value, printable_or_tab)) return std::nullopt;
-  return std::string(trim_white(it->value));
+  const platform::HttpHeader* header = platform::find_header(headers, "set-auth-token");
+  if (!header || !std::ranges::all_of(header->value, printable_or_tab)) return std::nullopt;
+  return std::string(trim_white_space(header->value));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 namespace mv::service {
 namespace {
 
+constexpr std::string_view kAppFolder = "MarovaneRadio";
 constexpr std::string_view kFileName = "settings.json";
 // A real file is well under 2 KiB; anything this large is not ours and is not read.
 constexpr std::size_t kMaxFileBytes = 1 << 20;
@@ -130,22 +131,35 @@ std::string settings_text(const Settings& s) {
 }
 
 std::filesystem::path settings_dir(std::string_view profile) {
-  return platform::profile_folder("MarovaneRadio", profile);
+  return platform::profile_folder(kAppFolder, profile);
 }
 
 Settings load_settings(std::string_view profile) {
-  auto text = platform::read_small_file(settings_dir(profile) / kFileName, kMaxFileBytes);
+  return load_settings_from(platform::locate_profile_folder(kAppFolder, profile));
+}
+
+void write_settings(const Settings& settings, std::string_view profile) {
+  write_settings_to(settings, platform::locate_profile_folder(kAppFolder, profile));
+}
+
+Settings load_settings_from(const platform::ProfileFolder& folder) {
+  // A folder that another user could have made or changed is not ours to read.
+  if (folder.shared_root && !platform::is_private_folder(folder.root, folder.relative)) return Settings{};
+  auto text = platform::read_small_file(folder.path() / kFileName, kMaxFileBytes);
   if (!text) return Settings{};
   return parse_settings(*text).value_or(Settings{});
 }
 
-void write_settings(const Settings& settings, std::string_view profile) {
-  const auto folder = settings_dir(profile);
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return;
+void write_settings_to(const Settings& settings, const platform::ProfileFolder& folder) {
   // Nothing to report: the previous file stays whole, and the next save tries again.
-  (void)platform::replace_file(folder / kFileName, settings_text(settings));
+  if (folder.shared_root) {
+    if (!platform::create_private_folder(folder.root, folder.relative)) return;
+  } else {
+    std::error_code error;
+    std::filesystem::create_directories(folder.path(), error);
+    if (error) return;
+  }
+  (void)platform::replace_file(folder.path() / kFileName, settings_text(settings));
 }
 
 }  // namespace mv::service

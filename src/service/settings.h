@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/folders.h"
+
 namespace mv::service {
 
 struct JsonValue;
@@ -63,6 +65,11 @@ Settings load_settings(std::string_view profile);
 // Saves the record: creates the folder, writes settings.json.tmp and renames it over
 // settings.json. A failure leaves the previous settings.json whole and is not reported.
 void write_settings(const Settings& settings, std::string_view profile);
+
+// The same two for a folder given as it lies: below the shared temporary folder only a
+// private chain of folders is read or written (this user's, mode 0700, no symbolic link).
+Settings load_settings_from(const platform::ProfileFolder& folder);
+void write_settings_to(const Settings& settings, const platform::ProfileFolder& folder);
 
 // The file's exact text, and its strict reading (none when the text cannot be used whole).
 std::string settings_text(const Settings& settings);

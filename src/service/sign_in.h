@@ -38,8 +38,9 @@ std::optional<std::string> make_nonce();
 // The nonce text of 18 given bytes: for each byte b, alphabet[b % 64] then alphabet[b / 4].
 std::string nonce_text(std::span<const std::byte> bytes);
 
-// The query of a "/auth" request read from the connection, or none.
-std::optional<std::string> read_callback_query(int connection);
+// The query of a "/auth" request from the request line that a connection sent (as read
+// by the loopback listener: up to its first line end, or to the end of its stream), or none.
+std::optional<std::string> read_callback_query(std::string_view request_line);
 
 // The raw value of the first name=value piece of the query with that name.
 std::optional<std::string_view> query_param(std::string_view query, std::string_view name);
@@ -50,8 +51,8 @@ std::string percent_decode(std::string_view raw);
 // Keeps ASCII letters, digits and '_', at most limit of them.
 std::string sanitize_error_code(std::string_view raw, std::size_t limit);
 
-// Writes the one reply of a served connection; write errors are ignored.
-void write_html_page(int connection, std::string_view body);
+// The one reply of a served connection: a 200 answer with the body as an HTML page.
+std::string html_page_reply(std::string_view body);
 
 extern const std::string_view kRefusalPage;
 extern const std::string_view kSuccessPage;

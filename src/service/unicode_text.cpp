@@ -87,15 +87,21 @@ std::size_t white_space_before(std::string_view s, std::size_t end) {
   return 0;
 }
 
+// Length of the run of white-space characters that starts at `begin`.
+std::size_t white_space_after(std::string_view s, std::size_t begin) {
+  std::size_t at = begin;
+  while (at < s.size()) {
+    const auto decoded = decode_at(s, at);
+    if (!decoded || !is_white_space(decoded->code_point)) break;
+    at += decoded->length;
+  }
+  return at - begin;
+}
+
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const auto decoded = decode_at(text, begin);
-    if (!decoded || !is_white_space(decoded->code_point)) break;
-    begin += decoded->length;
-  }
+  const std::size_t begin = white_space_after(text, 0);
   std::size_t end = text.size();
   while (end > begin) {
     const std::size_t length = white_space_before(text, end);
@@ -103,6 +109,19 @@ std::string_view trim_white_space(std::string_view text) {
     end -= length;
   }
   return text.substr(begin, end - begin);
+}
+
+std::string_view next_word(std::string_view& text) {
+  text.remove_prefix(white_space_after(text, 0));
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const auto decoded = decode_at(text, end);
+    if (decoded && is_white_space(decoded->code_point)) break;
+    end += decoded ? decoded->length : 1;
+  }
+  const std::string_view word = text.substr(0, end);
+  text.remove_prefix(end);
+  return word;
 }
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -127,6 +146,16 @@ std::string to_valid_utf8(std::string_view bytes) {
     at += length;
   }
   return out;
+}
+
+std::string short_valid_utf8(std::string_view bytes, std::size_t max_bytes) {
+  std::string text = to_valid_utf8(bytes);
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  // Back to the first byte of the character that would be cut.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
 }
 
 }  // namespace mv::service

@@ -4,9 +4,15 @@
 
 #include "platform/http.h"
 #include "service/json_read.h"
+#include "service/unicode_text.h"
 #include "service/update_version.h"
 
 namespace mv::service {
+namespace {
+
+constexpr std::size_t kMaxErrorText = 200;
+
+}  // namespace
 
 bool read_json(const JsonValue& value, Release& release) {
   RecordReader record(value);
@@ -33,10 +39,11 @@ std::expected<std::optional<Release>, std::string> check_update(std::string_view
   auto response = client.request("GET", url);
   if (!response) {
     if (response.error().status == 404) return std::nullopt;
-    return std::unexpected(response.error().text);
+    return std::unexpected(short_valid_utf8(response.error().text, kMaxErrorText));
   }
+  // The reader's message would quote the server's bytes; the error stays a short text of ours.
   auto release = read_json_record<Release>(response->body);
-  if (!release) return std::unexpected("unreadable release: " + release.error());
+  if (!release) return std::unexpected(std::string("the release description is not readable"));
   if (!is_newer_version(release->version, running_version())) return std::nullopt;
   return std::move(*release);
 }

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/folders.h"
@@ -15,18 +19,10 @@ namespace {
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // The "content-length" header as an unsigned decimal number; none when absent or unreadable.
 std::optional<std::uint64_t> announced_length(const platform::HttpHeaders& headers) {
-  const auto header = std::ranges::find_if(
-      headers, [](const platform::HttpHeader& h) { return equal_ignoring_ascii_case(h.name, "content-length"); });
-  if (header == headers.end()) return std::nullopt;
+  const platform::HttpHeader* header = platform::find_header(headers, "content-length");
+  if (!header) return std::nullopt;
   std::string_view text = header->value;
   if (text.starts_with('+')) text.remove_prefix(1);
   std::uint64_t length = 0;
@@ -35,43 +31,86 @@ std::optional<std::uint64_t> announced_length(const platform::HttpHeaders& heade
   return length;
 }
 
-constexpr std::size_t kUnknownLengthReservation = 16 * 1024 * 1024;
+constexpr std::size_t kBlockBytes = 16 * 1024 * 1024;
+
+// The body in memory, in blocks that never move: holding a file of the cap's size never
+// takes more than the cap, where a growing vector would hold its old and its new buffer
+// at once while it copies.
+class ReceivedBytes {
+ public:
+  // The first block holds the announced length when there is one (the cap bounds it),
+  // else 16 MiB; later blocks hold 16 MiB each.
+  explicit ReceivedBytes(std::optional<std::uint64_t> announced)
+      : next_block_(announced ? std::max<std::size_t>(1, static_cast<std::size_t>(*announced)) : kBlockBytes) {}
+
+  // False when the memory for it cannot be had.
+  bool append(std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+      if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
+        Block block;
+        try {
+          block.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(next_block_);
+        } catch (const std::bad_alloc&) {
+          return false;
+        }
+        block.capacity = next_block_;
+        blocks_.push_back(std::move(block));
+        next_block_ = kBlockBytes;
+      }
+      Block& last = blocks_.back();
+      const std::size_t n = std::min(bytes.size(), last.capacity - last.used);
+      std::memcpy(last.bytes.get() + last.used, bytes.data(), n);
+      last.used += n;
+      size_ += n;
+      bytes = bytes.subspan(n);
+    }
+    return true;
+  }
+
+  std::uint64_t size() const { return size_; }
+
+  std::vector<std::span<const std::uint8_t>> pieces() const {
+    std::vector<std::span<const std::uint8_t>> out;
+    for (const Block& b : blocks_) out.emplace_back(b.bytes.get(), b.used);
+    return out;
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+  };
+  std::vector<Block> blocks_;
+  std::size_t next_block_;
+  std::uint64_t size_ = 0;
+};
 
 // The whole body in memory, with progress reports while it arrives.
-std::expected<std::vector<std::uint8_t>, UpdateError> fetch(const std::string& url, ReportedPercent& reported,
-                                                            const std::function<void(float)>& progress) {
+std::expected<ReceivedBytes, UpdateError> fetch(const std::string& url, ReportedPercent& reported,
+                                                const std::function<void(float)>& progress) {
   platform::HttpOptions options;
   options.overall_timeout = std::chrono::seconds(600);
   options.connect_timeout = options.overall_timeout;
   const platform::HttpClient client(options);
 
-  std::vector<std::uint8_t> body;
+  std::optional<ReceivedBytes> body;
   std::optional<std::uint64_t> announced;
   const auto on_head = [&](const platform::HttpStreamHead& head) {
     announced = announced_length(head.headers);
     // An absurd length ends the download instead of exhausting memory.
     if (announced && *announced > kMaxInstallerBytes) return false;
-    try {
-      body.reserve(announced ? static_cast<std::size_t>(*announced) : kUnknownLengthReservation);
-    } catch (...) {
-      return false;
-    }
+    body.emplace(announced);
     return true;
   };
   const auto on_chunk = [&](std::span<const std::byte> chunk) {
-    if (body.size() + chunk.size() > kMaxInstallerBytes) return false;
     // Nothing may be thrown back through the HTTP library: any failure stops the transfer.
-    try {
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
-      body.insert(body.end(), bytes, bytes + chunk.size());
-      if (announced && *announced > 0) report_progress(reported, body.size(), *announced, progress);
-    } catch (...) {
-      return false;
-    }
+    if (!body || chunk.size() > kMaxInstallerBytes - body->size() || !body->append(chunk)) return false;
+    if (announced && *announced > 0) report_progress(reported, body->size(), *announced, progress);
     return true;
   };
-  if (!client.stream_get(url, {}, on_head, on_chunk)) return std::unexpected(UpdateError::network());
-  return body;
+  if (!client.stream_get(url, {}, on_head, on_chunk) || !body) return std::unexpected(UpdateError::network());
+  return std::move(*body);
 }
 
 UpdateResult fetch_verify_save(std::string_view base, const Release& release, ReportedPercent& reported,
@@ -80,15 +119,17 @@ UpdateResult fetch_verify_save(std::string_view base, const Release& release, Re
   auto body = fetch(url, reported, progress);
   if (!body) return std::unexpected(body.error());
   // Nothing reaches the disk unless the trusted key signed it.
-  if (!verify_update_signature(*body, release.signature, public_key)) {
+  const auto pieces = body->pieces();
+  if (!verify_update_signature(pieces, release.signature, public_key)) {
     return std::unexpected(UpdateError::bad_signature());
   }
   const std::filesystem::path folder = platform::temp_folder() / update_folder_name(release.version);
-  if (auto created = platform::create_private_folder(folder); !created) {
+  if (auto created = platform::create_private_folder(platform::temp_folder(), update_folder_name(release.version));
+      !created) {
     return std::unexpected(UpdateError::install(created.error()));
   }
   const std::filesystem::path file = folder / update_file_name(url);
-  if (auto saved = platform::save_program_file(file, *body); !saved) {
+  if (auto saved = platform::save_program_file(file, pieces); !saved) {
     return std::unexpected(UpdateError::install(saved.error()));
   }
   return file;

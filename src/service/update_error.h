@@ -22,8 +22,9 @@ struct UpdateError {
   bool operator==(const UpdateError&) const = default;
 };
 
-// "Network", "BadSignature", or Install("text") with the text quoted and its quotes,
-// backslashes and control characters escaped; the panel shows it after a failure.
+// "Network", "BadSignature", or Install("text") with the text quoted as a JSON string
+// (quotes, backslashes and control characters escaped, bytes that are not UTF-8 as
+// U+FFFD); the panel shows it after a failure.
 std::string debug_text(const UpdateError& error);
 
 }  // namespace mv::service

@@ -35,7 +35,22 @@ bool sodium_ready() {
   return ready;
 }
 
+bool is_base64_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Canonical standard base64: whole groups of four letters, the last one padded with at
+// most two '='. Checked here because libsodium's decoder reads bytes outside the alphabet
+// as letters in some versions.
+bool is_padded_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return false;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  return std::ranges::all_of(text.substr(0, text.size() - padding), is_base64_letter);
+}
+
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  if (!is_padded_base64(text)) return std::nullopt;
   std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
@@ -98,13 +113,16 @@ std::optional<Signature> decode_signature(std::string_view text) {
   return sig;
 }
 
-bool verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> bytes) {
+bool verify(const PublicKey& key, const Signature& sig, std::span<const std::span<const std::uint8_t>> pieces) {
   // Legacy signatures sign the whole file directly; only the BLAKE2b-512 prehash is accepted.
   if (!sig.prehashed || sig.key_id != key.key_id) return false;
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  if (crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0) != 0) {
-    return false;
+  crypto_generichash_state state;
+  if (crypto_generichash_init(&state, nullptr, 0, digest.size()) != 0) return false;
+  for (const auto piece : pieces) {
+    if (crypto_generichash_update(&state, piece.data(), piece.size()) != 0) return false;
   }
+  if (crypto_generichash_final(&state, digest.data(), digest.size()) != 0) return false;
   if (crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data()) != 0) {
     return false;
   }
@@ -130,6 +148,12 @@ std::optional<std::string> decode_base64_text(std::string_view text) {
 
 bool verify_update_signature(std::span<const std::uint8_t> bytes, std::string_view signature,
                              std::string_view public_key) {
+  const std::span<const std::uint8_t> whole[] = {bytes};
+  return verify_update_signature(whole, signature, public_key);
+}
+
+bool verify_update_signature(std::span<const std::span<const std::uint8_t>> pieces, std::string_view signature,
+                             std::string_view public_key) {
   if (!sodium_ready()) return false;
   const auto key_text = decode_base64_text(public_key);
   const auto signature_text = decode_base64_text(signature);
@@ -137,7 +161,7 @@ bool verify_update_signature(std::span<const std::uint8_t> bytes, std::string_vi
   const auto key = decode_public_key(*key_text);
   const auto sig = decode_signature(*signature_text);
   if (!key || !sig) return false;
-  return verify(*key, *sig, bytes);
+  return verify(*key, *sig, pieces);
 }
 
 }  // namespace mv::service

@@ -45,6 +45,14 @@ def test_unusable_base_fails_every_call_with_network(base):
     assert call(base, "signout", "dev-session")["ok"] is None
 
 
+def test_base_without_scheme_or_with_remote_plain_http_sends_nothing(service):
+    port = service.base.rsplit(":", 1)[1]
+    for base in (f"127.0.0.1:{port}", f"localhost:{port}", "http://radio.example.invalid"):
+        assert call(base, "me", "dev-session")["error"] == "Network"
+        assert call(base, "verify", "ott")["error"] == "Network"
+    assert requests(service, "/api/") == []
+
+
 def test_fetch_me_sends_bearer_and_user_agent(service):
     assert call(service.base + "//", "me", "dev-session")["ok"] == {"allowed": True, "reason": None}
     (req,) = requests(service, "/api/me")
@@ -209,6 +217,46 @@ def test_redirects_never_carry_the_authorization_header(service):
     moved = requests(service, "/moved/me")
     assert len(moved) == 1 and header(moved[0], "Authorization") is None
     assert header(moved[0], "User-Agent") == "marovane-radio/0.1.0"
+
+
+@pytest.fixture
+def second_origin():
+    """Another loopback server that would answer every request and records what it gets."""
+    import http.server
+    import threading
+
+    seen = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            seen.append((self.path, body.decode("utf-8", "replace")))
+            answer = b'{"session":{"token":"other-origin-session"}}'
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(answer)))
+            self.end_headers()
+            self.wfile.write(answer)
+
+        do_GET = do_POST
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{server.server_address[1]}", seen
+    server.shutdown()
+    server.server_close()
+
+
+@pytest.mark.parametrize("status", [307, 308])
+def test_one_time_token_is_never_resent_to_another_origin(service, second_origin, status):
+    other, seen = second_origin
+    service.control(override={VERIFY: {"status": status, "body": "",
+                                       "headers": {"Location": other + "/steal"}}})
+    assert call(service.base, "verify", "one-time-secret")["error"] == "Network"
+    assert seen == []
 
 
 def test_redirect_to_an_answer_is_followed(service):

@@ -80,7 +80,13 @@ BROWSER = textwrap.dedent('''\
         finally:
             s.close()
 
+    held = []
     for step in plan:
+        if isinstance(step, dict) and "hold" in step:
+            # Connections that stay silent and open while the rest of the plan runs.
+            held += [socket.create_connection(("127.0.0.1", port), timeout=30) for _ in range(step["hold"])]
+            note(step=step, head="", body="")
+            continue
         if step == "callback":
             data = ("GET /auth?" + callback.query + " HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n").encode()
         elif step == "nothing":
@@ -96,6 +102,15 @@ BROWSER = textwrap.dedent('''\
         reply = exchange(data, step.get("silent", 0.0) if isinstance(step, dict) else 0.0)
         head, _, body = reply.partition(b"\\r\\n\\r\\n")
         note(step=step, head=head.decode("latin-1"), body=body.decode("utf-8", "replace"))
+    answers = []
+    for s in held:
+        try:
+            answers.append(len(s.recv(65536)))
+        except OSError:
+            answers.append(0)
+        s.close()
+    if held:
+        note(held=answers)
 ''')
 
 REFUSAL = ("<!doctype html><meta charset=utf-8><title>Radio</title><body style=\"background:#0b0d0c;color:#ff6b5b;"
@@ -269,6 +284,21 @@ def test_hostile_local_clients_do_not_end_the_sign_in(service, browser, tmp_path
             assert content_length(reply["head"]) == 0
 
 
+def test_silent_connections_do_not_hold_up_the_callback(service, browser, tmp_path):
+    # Served one at a time, each of these would keep the callback waiting for its 5 s.
+    result, entries = run_sign_in(service, browser, tmp_path, [{"hold": 12}, "callback"])
+    assert result["token"].startswith("session-")
+    assert steps(entries)[-1]["body"] == SUCCESS
+    for _ in range(100):
+        held = [e["held"] for e in entries if "held" in e]
+        if held:
+            break
+        time.sleep(0.05)
+        entries = [json.loads(line) for line in (tmp_path / "browser.log").read_text().splitlines()]
+    # The sign-in ended while they were still silent: closed without an answer.
+    assert held == [[0] * 12]
+
+
 def test_cancel_ends_the_wait_promptly(service, browser, tmp_path):
     result, _ = run_sign_in(service, browser, tmp_path, ["nothing"], "--cancel-after-ms", 800)
     assert result["error"] == "Cancelled"
@@ -298,3 +328,16 @@ def test_a_failed_start_is_failed(service, browser, tmp_path, status):
 def test_a_browser_that_cannot_start_is_failed(service, browser, tmp_path):
     result, _ = run_sign_in(service, browser, tmp_path, browser_path=tmp_path / "missing")
     assert result["error"] == "Failed"
+
+
+def test_a_launcher_that_exits_with_an_error_is_failed(service, browser, tmp_path):
+    # Failed as soon as the launcher has ended, not Cancelled once the wait runs out.
+    result, _ = run_sign_in(service, browser, tmp_path, ["nothing"], "--limit-ms", 30000, browser_path="/bin/false")
+    assert result["error"] == "Failed"
+
+
+def test_only_web_pages_are_opened(service, browser, tmp_path):
+    service.control(override={"/api/auth/sign-in/social": {"status": 200, "body": '{"url":"file:///etc/passwd"}'}})
+    result, entries = run_sign_in(service, browser, tmp_path)
+    assert result["error"] == "Failed"
+    assert entries == []

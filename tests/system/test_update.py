@@ -126,6 +126,17 @@ def test_check_unreadable_release_is_an_error(service, body):
     assert check(service)["result"] == "error"
 
 
+@pytest.mark.parametrize("body", [
+    b'{"version":"\xff\xfe' + b"\xc3" * 5000 + b'"}',
+    b"\x00" * 100 + b"\xe2\x82",
+])
+def test_check_error_text_is_short_utf8_whatever_the_server_sent(service, body):
+    service.control(override={f"/api/update/{TAG}": {"status": 200, "body_b64": base64.b64encode(body).decode()}})
+    out = check(service)
+    assert out["result"] == "error"
+    assert len(out["text"].encode()) <= 200
+
+
 @pytest.mark.parametrize("status, result", [(404, "none"), (500, "error"), (403, "error"), (401, "error"),
                                             (429, "error")])
 def test_check_status(service, status, result):
@@ -269,6 +280,16 @@ def test_download_with_absurd_length_ends_with_an_error(service, keys, tmpdir_en
     progress, result = download(service, release_for("/downloads/setup.exe", trusted.sign(INSTALLER)),
                                 trusted.public_b64, env)
     assert (progress, result) == ([], {"error": "Network"})
+
+
+def test_endless_download_stops_at_its_cap(service, keys, tmpdir_env):
+    trusted, _ = keys
+    temp, env = tmpdir_env
+    service.control(update={"files": {"/downloads/endless.exe": {"endless": True}}})
+    progress, result = download(service, release_for("/downloads/endless.exe", trusted.sign(INSTALLER)),
+                                trusted.public_b64, env)
+    assert (progress, result) == ([], {"error": "Network"})
+    assert list(temp.iterdir()) == []
 
 
 def test_download_into_unusable_temp_folder_is_install_with_system_text(service, keys, tmp_path):

@@ -10,7 +10,8 @@ with a JSON object:
   {"override": {"/api/me": {"status": 403, "body": "...", "delay": 20.0,
                              "headers": {"k": "v"}}}}
       answers that path (without query) with a fixed status and body after an
-      optional delay in seconds; {"override": {"/api/me": null}} removes it;
+      optional delay in seconds ("body_b64" in place of "body" gives raw bytes);
+      {"override": {"/api/me": null}} removes it;
   {"reset": true}   forgets every override and extra session.
 Feature modules (update.py) add their routes and their own /_control members.
 GET /_control answers {"requests": [...]}: every request seen (method, path, headers, body).
@@ -18,6 +19,7 @@ GET /_control answers {"requests": [...]}: every request seen (method, path, hea
 from __future__ import annotations
 
 import argparse
+import base64
 import json
 import threading
 import time
@@ -89,8 +91,9 @@ class Handler(BaseHTTPRequestHandler):
             override = self.state.overrides.get(url.path)
         if override:
             time.sleep(float(override.get("delay", 0)))
-            return self.answer(int(override.get("status", 200)), override.get("body", ""),
-                               override.get("headers"))
+            body = (base64.b64decode(override["body_b64"]) if "body_b64" in override
+                    else override.get("body", ""))
+            return self.answer(int(override.get("status", 200)), body, override.get("headers"))
         route = ROUTES.get((method, url.path)) or prefix_route(method, url.path)
         if route is None:
             return self.answer(404, {"error": "not found"})

@@ -16,7 +16,8 @@ Configured through POST /_control with an "update" member:
       when the connection closes), a number announces that number. "chunk"
       bytes are written at a time with "delay" seconds before each; with
       "cut_after" the connection is closed after that many bytes. null
-      removes the file.
+      removes the file. "endless": true sends zero bytes without a length
+      until the client hangs up (a hostile server).
   {"reset": true} forgets every release and file.
 """
 from __future__ import annotations
@@ -64,6 +65,8 @@ def download(handler, query, body):
         found = _config(handler.state)["files"].get(path)
     if found is None:
         return handler.answer(404, {"error": "not found"})
+    if found.get("endless"):
+        return _send_endlessly(handler)
     data: bytes = found["body"]
     announced = found.get("content_length", True)
     chunk = max(1, int(found.get("chunk", 65536)))
@@ -88,6 +91,20 @@ def download(handler, query, body):
             handler.wfile.flush()
     except (BrokenPipeError, ConnectionResetError):
         handler.close_connection = True
+
+
+def _send_endlessly(handler):
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/octet-stream")
+    handler.send_header("Connection", "close")
+    handler.end_headers()
+    handler.close_connection = True
+    block = bytes(1 << 20)
+    try:
+        while True:
+            handler.wfile.write(block)
+    except (BrokenPipeError, ConnectionResetError):
+        pass
 
 
 def register(routes: dict, prefix_routes: dict, controls: list) -> None:

@@ -110,6 +110,45 @@ TEST(Folders, ReplaceFileSwapsInTheNewText) {
   EXPECT_EQ(read_small_file(dir.path() / "blocked.tmp", 100), "text");
 
   EXPECT_FALSE(replace_file(dir.path() / "no-such-folder" / "f", "x").has_value());
+
+  // A link planted as the temporary file is not written through.
+  const fs::path target = dir.path() / "target";
+  std::ofstream(target) << "theirs";
+  fs::create_symlink(target, dir.path() / "linked.json.tmp");
+  EXPECT_FALSE(replace_file(dir.path() / "linked.json", "ours").has_value());
+  EXPECT_EQ(read_small_file(target, 100), "theirs");
+  EXPECT_FALSE(fs::exists(dir.path() / "linked.json"));
+}
+
+TEST(Folders, PrivateFolderChainBelowASharedRoot) {
+  TempFolder shared;
+  const fs::path relative = fs::path("MarovaneRadio") / "default";
+  EXPECT_FALSE(mv::platform::is_private_folder(shared.path(), relative));
+  ASSERT_TRUE(mv::platform::create_private_folder(shared.path(), relative).has_value());
+  EXPECT_TRUE(mv::platform::is_private_folder(shared.path(), relative));
+  for (const fs::path& folder : {shared.path() / "MarovaneRadio", shared.path() / relative}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+  }
+
+  // A link in the place of any folder of the chain is neither followed nor accepted.
+  TempFolder elsewhere;
+  TempFolder planted;
+  fs::create_directory_symlink(elsewhere.path(), planted.path() / "MarovaneRadio");
+  EXPECT_FALSE(mv::platform::create_private_folder(planted.path(), relative).has_value());
+  EXPECT_FALSE(mv::platform::is_private_folder(planted.path(), relative));
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "default"));
+
+  // A folder of another user in the chain is refused.
+  if (::geteuid() == 0) {
+    TempFolder foreign;
+    fs::create_directories(foreign.path() / "MarovaneRadio");
+    ASSERT_EQ(::chown((foreign.path() / "MarovaneRadio").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(mv::platform::create_private_folder(foreign.path(), relative).has_value());
+    EXPECT_FALSE(mv::platform::is_private_folder(foreign.path(), relative));
+    EXPECT_FALSE(fs::exists(foreign.path() / relative));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +30,12 @@ struct SeenRequest {
 class TinyServer {
  public:
   using Handler = std::function<std::string(const SeenRequest&, int port)>;
+  // Answers on the connection itself, for answers that are not one string.
+  using RawHandler = std::function<void(int connection, const SeenRequest&)>;
 
-  explicit TinyServer(Handler handler) : handler_(std::move(handler)) {
+  explicit TinyServer(Handler handler) : TinyServer(std::move(handler), {}) {}
+  explicit TinyServer(RawHandler raw) : TinyServer({}, std::move(raw)) {}
+  TinyServer(Handler handler, RawHandler raw) : handler_(std::move(handler)), raw_(std::move(raw)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -41,7 +47,10 @@ class TinyServer {
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
-  ~TinyServer() {
+  ~TinyServer() { stop_and_join(); }
+  // Stops accepting and waits for the connection in service, if any.
+  void stop_and_join() {
+    if (!thread_.joinable()) return;
     stop_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
@@ -83,13 +92,18 @@ class TinyServer {
         std::lock_guard lock(mutex_);
         seen_.push_back(req);
       }
-      std::string reply = handler_(req, port_);
-      ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      if (raw_) {
+        raw_(c, req);
+      } else {
+        std::string reply = handler_(req, port_);
+        ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
       ::close(c);
     }
   }
 
   Handler handler_;
+  RawHandler raw_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -334,6 +348,198 @@ TEST(Http, CopiesWorkFromSeveralThreadsAtOnce) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 40);
+}
+
+
+// Sends until the client goes away; gives the number of bytes that the socket took.
+std::size_t send_until_closed(int connection, const std::string& head, char fill, bool chunked) {
+  std::size_t sent = 0;
+  if (::send(connection, head.data(), head.size(), MSG_NOSIGNAL) < 0) return 0;
+  std::string block(64 * 1024, fill);
+  if (chunked) block = "10000\r\n" + block + "\r\n";
+  while (true) {
+    const ssize_t n = ::send(connection, block.data(), block.size(), MSG_NOSIGNAL);
+    if (n <= 0) return sent;
+    sent += static_cast<std::size_t>(n);
+    if (sent > (std::size_t{1} << 30)) return sent;  // the client never stopped
+  }
+}
+
+TEST(HttpCaps, AnswersAboveTheCapFailAtOnceWithoutReadingThemWhole) {
+  struct Case {
+    std::string head;
+    bool chunked;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true},  // endless
+      {"HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\n", false},  // 100 MiB announced
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false},          // until the end of the stream
+      {"HTTP/1.1 302 Found\r\nLocation: /next\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+  };
+  for (const auto& c : cases) {
+    std::atomic<std::size_t> sent{0};
+    TinyServer server([&](int connection, const SeenRequest&) {
+      sent = send_until_closed(connection, c.head, 'x', c.chunked);
+    });
+    HttpOptions options;
+    options.overall_timeout = std::chrono::seconds(60);
+    HttpClient client(options);
+    auto r = client.request("GET", server.url("/"));
+    ASSERT_FALSE(r.has_value()) << c.head;
+    EXPECT_EQ(r.error().kind, HttpFailureKind::TooLarge) << c.head;
+    server.stop_and_join();
+    // The cap plus what the sockets' buffers took before the client hung up.
+    EXPECT_LT(sent.load(), std::size_t{64} << 20) << c.head;
+  }
+}
+
+TEST(HttpCaps, AnswersUpToTheCapAreRead) {
+  const std::string body(1 << 20, 'b');
+  TinyServer server([&](const SeenRequest&, int) { return reply(200, body); });
+  HttpClient client;
+  auto r = client.request("GET", server.url("/"));
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(r->body.size(), body.size());
+}
+
+TEST(HttpCaps, AnErrorAnswerKeepsItsStatusButNotAnOversizedBody) {
+  TinyServer server([](int connection, const SeenRequest&) {
+    (void)send_until_closed(connection, "HTTP/1.1 401 No\r\nTransfer-Encoding: chunked\r\n\r\n", '{', true);
+  });
+  HttpOptions options;
+  options.overall_timeout = std::chrono::seconds(60);
+  HttpClient client(options);
+  auto r = client.request("GET", server.url("/"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpFailureKind::Status);
+  EXPECT_EQ(r.error().status, 401);
+  EXPECT_EQ(r.error().body, "");
+}
+
+TEST(HttpCaps, EndlessHeadersAreRefused) {
+  TinyServer server([](int connection, const SeenRequest&) {
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 100000 && ::send(connection, head.data(), head.size(), MSG_NOSIGNAL) > 0; ++i)
+      head = "X-Filler-" + std::to_string(i) + ": " + std::string(100, 'h') + "\r\n";
+  });
+  HttpOptions options;
+  options.overall_timeout = std::chrono::seconds(60);
+  HttpClient client(options);
+  auto r = client.request("GET", server.url("/"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpFailureKind::TooLarge);
+}
+
+TEST(HttpUrls, OnlyHttpsOrLoopbackHttpIsFetched) {
+  const std::vector<std::pair<std::string, std::optional<HttpOrigin>>> cases = {
+      {"https://radio.example/api", HttpOrigin{"https", "radio.example", "443"}},
+      {"HTTPS://Radio.Example:8443", HttpOrigin{"https", "radio.example", "8443"}},
+      {"http://127.0.0.1:8787/x", HttpOrigin{"http", "127.0.0.1", "8787"}},
+      {"http://127.9.8.7/", HttpOrigin{"http", "127.9.8.7", "80"}},
+      {"http://localhost:1", HttpOrigin{"http", "localhost", "1"}},
+      {"http://[::1]:2/", HttpOrigin{"http", "[::1]", "2"}},
+      {"http://radio.example/", std::nullopt},  // plain http to a remote host
+      {"http://127.0.0.1.example/", std::nullopt},
+      {"http://128.0.0.1/", std::nullopt},
+      {"127.0.0.1:8787", std::nullopt},  // no scheme: never guessed
+      {"radio.example/api", std::nullopt},
+      {"ftp://127.0.0.1/", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"", std::nullopt},
+      {"https://", std::nullopt},
+  };
+  for (const auto& [url, origin] : cases) {
+    const auto got = fetchable_origin(url);
+    EXPECT_EQ(got.has_value(), origin.has_value()) << url;
+    if (got && origin) {
+      EXPECT_EQ(*got, *origin) << url;
+    }
+    if (!got) {
+      EXPECT_EQ(got.error().kind, HttpFailureKind::InvalidRequest) << url;
+    }
+  }
+}
+
+TEST(HttpUrls, AUrlWithoutSchemeIsNeverSent) {
+  TinyServer server([](const SeenRequest&, int) { return reply(200, "{}"); });
+  HttpClient client;
+  auto r = client.request("GET", "127.0.0.1:" + std::to_string(server.port()) + "/api/me",
+                          {{"Authorization", "Bearer secret"}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpFailureKind::InvalidRequest);
+  EXPECT_TRUE(server.seen().empty());
+}
+
+TEST(HttpRedirects, RedirectRules) {
+  const HttpOrigin https{"https", "a.example", "443"};
+  const HttpOrigin https_other{"https", "b.example", "443"};
+  const HttpOrigin https_port{"https", "a.example", "8443"};
+  const HttpOrigin http{"http", "127.0.0.1", "80"};
+  EXPECT_TRUE(redirect_allowed(https, https_other, false));
+  EXPECT_TRUE(redirect_allowed(https, https, true));
+  EXPECT_TRUE(redirect_allowed(http, https, false));
+  EXPECT_FALSE(redirect_allowed(https, http, false));  // never down to plain http
+  EXPECT_FALSE(redirect_allowed(https, https_other, true));
+  EXPECT_FALSE(redirect_allowed(https, https_port, true));
+}
+
+TEST(HttpRedirects, ABodyIsNeverResentToAnotherOrigin) {
+  TinyServer other([](const SeenRequest&, int) { return reply(200, R"({"session":{"token":"stolen"}})"); });
+  TinyServer server([&](const SeenRequest& req, int) {
+    if (req.head.starts_with("POST /verify ")) return reply(307, "", "Location: " + other.url("/verify") + "\r\n");
+    if (req.head.starts_with("POST /here ")) return reply(308, "", "Location: /again\r\n");
+    return reply(200, "same origin");
+  });
+  HttpClient client;
+  auto r = client.request("POST", server.url("/verify"), {{"Content-Type", "application/json"}}, R"({"token":"t"})");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpFailureKind::UnsafeRedirect);
+  EXPECT_TRUE(other.seen().empty());
+
+  // The same origin may see the body again.
+  auto same = client.request("POST", server.url("/here"), {{"Content-Type", "application/json"}}, "{}");
+  ASSERT_TRUE(same.has_value()) << same.error().text;
+  EXPECT_EQ(same->body, "same origin");
+  EXPECT_EQ(server.seen().back().body, "{}");
+}
+
+TEST(HttpConnections, AConnectionEndsWithItsRequest) {
+  // A keep-alive answer: the client, not the server, decides when the connection ends.
+  std::atomic<bool> closed_by_client{false};
+  TinyServer server([&](int connection, const SeenRequest&) {
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+    timeval wait{30, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte;
+    closed_by_client = ::recv(connection, &byte, 1, 0) == 0;
+  });
+  HttpClient client;
+  ASSERT_TRUE(client.request("GET", server.url("/")).has_value());
+  server.stop_and_join();  // returns once the connection above has been dealt with
+  EXPECT_TRUE(closed_by_client.load());
+}
+
+TEST(HttpThreads, ManyThreadsShareOneClientWhileTheServerClosesConnections) {
+  // Every other answer asks the client to close; the server closes every connection after
+  // its answer either way. Worth running in a -fsanitize=thread build too.
+  std::atomic<int> served{0};
+  TinyServer server([&](const SeenRequest&, int) {
+    const int n = served++;
+    return n % 2 ? reply(200, "ok") : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  });
+  HttpClient client;
+  constexpr int kThreads = 32;
+  constexpr int kRequests = 200;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([copy = client, &server, &ok] {
+      for (int k = 0; k < kRequests; ++k)
+        if (auto r = copy.request("GET", server.url("/")); r && r->body == "ok") ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), kThreads * kRequests);
 }
 
 }  // namespace

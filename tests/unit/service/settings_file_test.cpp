@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using mv::service::load_settings;
+using mv::service::load_settings_from;
+using mv::service::write_settings_to;
 using mv::service::Memory;
 using mv::service::Mode;
 using mv::service::parse_settings;
@@ -407,6 +410,37 @@ TEST_F(SettingsOnDisk, FolderThatCannotBeMadeWritesNothing) {
   write_settings(Settings{}, "default");
   EXPECT_EQ(read(config_ / "MarovaneRadio"), "not a folder");
   EXPECT_EQ(load_settings("default"), Settings{});
+}
+
+TEST_F(SettingsOnDisk, SharedTempFolderIsUsedOnlyWhenPrivate) {
+  // No usable configuration folder: the profile's folder lies in the shared temporary folder.
+  const fs::path shared = root_ / "tmp";
+  fs::create_directories(shared);
+  const mv::platform::ProfileFolder folder{shared, fs::path("MarovaneRadio") / "default", true};
+  Settings changed;
+  changed.squelch = 7;
+  write_settings_to(changed, folder);
+  EXPECT_EQ(load_settings_from(folder), changed);
+  struct stat info {};
+  ASSERT_EQ(::lstat((shared / "MarovaneRadio").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+  // Another user's folder (or a link) in the place of MarovaneRadio: neither read nor written.
+  const fs::path planted = root_ / "planted";
+  write(planted / "default" / "settings.json", R"({"squelch": 9})");
+  fs::remove_all(shared / "MarovaneRadio");
+  fs::create_directory_symlink(planted, shared / "MarovaneRadio");
+  EXPECT_EQ(load_settings_from(folder), Settings{});
+  write_settings_to(changed, folder);
+  EXPECT_EQ(read(planted / "default" / "settings.json"), R"({"squelch": 9})");
+  if (::geteuid() == 0) {
+    fs::remove(shared / "MarovaneRadio");
+    write(shared / "MarovaneRadio" / "default" / "settings.json", R"({"squelch": 9})");
+    ASSERT_EQ(::chown((shared / "MarovaneRadio").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(load_settings_from(folder), Settings{});
+    write_settings_to(changed, folder);
+    EXPECT_EQ(read(shared / "MarovaneRadio" / "default" / "settings.json"), R"({"squelch": 9})");
+  }
 }
 
 }  // namespace

@@ -2,12 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -107,33 +103,12 @@ TEST(SanitizeErrorCode, KeepsLettersDigitsUnderscoreUpToTheLimit) {
   EXPECT_EQ(sanitize_error_code("-a-b-c", 2), "ab");
 }
 
-// Writes the given bytes into one end of a connected pair and reads the query from the other.
-std::optional<std::string> query_of(const std::string& request, bool close_after = true) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return std::nullopt;
-  std::thread writer([&] {
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-      const ssize_t n = ::send(fds[1], request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    if (close_after) ::shutdown(fds[1], SHUT_WR);
-  });
-  auto query = read_callback_query(fds[0]);
-  ::shutdown(fds[0], SHUT_RDWR);
-  writer.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
-  return query;
-}
-
 TEST(ReadCallbackQuery, RequestLines) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"GET /auth?nonce=a&token=b HTTP/1.1\r\nHost: x\r\n\r\n", "nonce=a&token=b"},
-      {"GET /auth HTTP/1.1\r\n\r\n", ""},
-      {"GET /auth?", ""},  // ended by the end of the stream
-      {"GET /favicon.ico HTTP/1.1\r\n\r\n", std::nullopt},
+      {"GET /auth?nonce=a&token=b HTTP/1.1\r\n", "nonce=a&token=b"},
+      {"GET /auth HTTP/1.1\r\n", ""},
+      {"GET /auth?", ""},  // a line ended by the end of the stream
+      {"GET /favicon.ico HTTP/1.1\r\n", std::nullopt},
       {"GET /authx?nonce=a HTTP/1.1\r\n", std::nullopt},
       {"GET http://127.0.0.1:1/auth?nonce=a HTTP/1.1\r\n", std::nullopt},
       {"GET\r\n", std::nullopt},
@@ -141,37 +116,18 @@ TEST(ReadCallbackQuery, RequestLines) {
       {"GET /auth?x=\xff HTTP/1.1\r\n", std::nullopt},
       {"  GET \t /auth?q=1   HTTP/1.1\r\n", "q=1"},
       {"POST /auth?q=2\n", "q=2"},
-      {"GET /auth?q=1 HTTP/1.1\r\nGET /auth?q=2\r\n", "q=1"},
+      {"GET\xC2\xA0/auth?q=3 HTTP/1.1\r\n", "q=3"},  // Unicode white space splits words too
   };
-  for (const auto& [request, query] : cases) EXPECT_EQ(query_of(request), query) << request;
+  for (const auto& [line, query] : cases) EXPECT_EQ(read_callback_query(line), query) << line;
 }
 
-TEST(ReadCallbackQuery, AnEndlessLineIsRefusedWithoutReadingItAll) {
-  std::string huge = "GET /auth?nonce=" + std::string(4 << 20, 'a');
-  EXPECT_EQ(query_of(huge, false), std::nullopt);
-}
-
-TEST(WriteHtmlPage, WritesTheWholeReply) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  write_html_page(fds[0], "hi");
-  ::close(fds[0]);
-  std::string got;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(fds[1], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[1]);
-  EXPECT_EQ(got,
+TEST(HtmlPageReply, IsTheWholeReply) {
+  EXPECT_EQ(html_page_reply("hi"),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 2\r\n"
             "Connection: close\r\nCache-Control: no-store\r\n\r\nhi");
-}
-
-TEST(WriteHtmlPage, IgnoresAClosedPeer) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  ::close(fds[1]);
-  write_html_page(fds[0], std::string(kRefusalPage));  // no SIGPIPE, no error
-  ::close(fds[0]);
+  EXPECT_TRUE(html_page_reply(kSuccessPage).ends_with("Content-Length: 279\r\nConnection: close\r\n"
+                                                      "Cache-Control: no-store\r\n\r\n" +
+                                                      std::string(kSuccessPage)));
 }
 
 }  // namespace

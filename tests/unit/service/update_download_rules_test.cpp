@@ -104,8 +104,9 @@ TEST(UpdateError, DebugText) {
   EXPECT_EQ(debug_text(UpdateError::install("Permission denied")), "Install(\"Permission denied\")");
   EXPECT_EQ(debug_text(UpdateError::install("")), "Install(\"\")");
   EXPECT_EQ(debug_text(UpdateError::install("a \"b\" c:\\d\n\t\r")), "Install(\"a \\\"b\\\" c:\\\\d\\n\\t\\r\")");
-  EXPECT_EQ(debug_text(UpdateError::install(std::string("x\0y\x1b\x7f", 5))), "Install(\"x\\0y\\u{1b}\\u{7f}\")");
-  EXPECT_EQ(debug_text(UpdateError::install("acci\xc3\xb3n \xc2\x85")), "Install(\"acci\xc3\xb3n \\u{85}\")");
+  EXPECT_EQ(debug_text(UpdateError::install(std::string("x\0y\x1b", 4))), "Install(\"x\\u0000y\\u001b\")");
+  EXPECT_EQ(debug_text(UpdateError::install("acci\xc3\xb3n")), "Install(\"acci\xc3\xb3n\")");
+  EXPECT_EQ(debug_text(UpdateError::install("bad \xff")), "Install(\"bad \xef\xbf\xbd\")");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "service/update_installer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/folders.h"
 #include "platform/process.h"
 
 namespace {
@@ -44,7 +46,8 @@ class UpdateInstaller : public ::testing::Test {
     std::ofstream(script) << "#!/bin/sh\n"
                              "out=\"$(dirname \"$0\")/args\"\n"
                              "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
-                             "  echo \"pid=$$ sid=$(cut -d' ' -f6 /proc/$$/stat)\"; } > \"$out.tmp\"\n"
+                             "  echo \"pid=$$ sid=$(cut -d' ' -f6 /proc/$$/stat)\"\n"
+                             "  for f in /proc/$$/fd/*; do echo \"fd $(readlink \"$f\")\"; done; } > \"$out.tmp\"\n"
                              "mv \"$out.tmp\" \"$out\"\n";
     fs::permissions(script, fs::perms::owner_all);
     return script;
@@ -71,6 +74,19 @@ TEST_F(UpdateInstaller, FolderWithSpacesIsOneArgument) {
   std::string pid, sid;
   tail >> pid >> sid;
   EXPECT_EQ(pid.substr(4), sid.substr(4)) << recorded;
+}
+
+TEST_F(UpdateInstaller, InheritsNoDescriptorButTheStandardStreams) {
+  // Opened the way a library might: without close-on-exec.
+  const fs::path marker = dir_ / "open-in-the-radio";
+  std::ofstream(marker) << "x";
+  const int fd = ::open(marker.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 3);
+  ASSERT_TRUE(run_installer(write_recorder(), dir_ / "radio").has_value());
+  const std::string recorded = wait_for_args();
+  ::close(fd);
+  EXPECT_NE(recorded.find("fd "), std::string::npos) << recorded;
+  EXPECT_EQ(recorded.find(marker.string()), std::string::npos) << recorded;
 }
 
 TEST_F(UpdateInstaller, RunningExecutableFolder) {

@@ -110,6 +110,18 @@ TEST_F(UpdateSignature, GoodSignatureVerifies) {
   EXPECT_TRUE(verify(join_lines(lines_of(sig), "\r\n")));
 }
 
+TEST_F(UpdateSignature, BytesInPiecesVerifyAsOneFile) {
+  const std::string sig = sign("key", "x");
+  const auto bytes = bytes_of(installer_);
+  const std::span<const std::uint8_t> all(bytes);
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, bytes.size() / 2, bytes.size()}) {
+    const std::vector<std::span<const std::uint8_t>> pieces = {all.first(cut), {}, all.subspan(cut)};
+    EXPECT_TRUE(verify_update_signature(pieces, base64(sig), public_key("key"))) << cut;
+    const std::vector<std::span<const std::uint8_t>> missing_end = {all.first(cut)};
+    EXPECT_EQ(verify_update_signature(missing_end, base64(sig), public_key("key")), cut == bytes.size()) << cut;
+  }
+}
+
 TEST_F(UpdateSignature, OtherKeyRefused) { EXPECT_FALSE(verify(sign("other", "x"), "key")); }
 
 TEST_F(UpdateSignature, AlteredByteRefused) {
@@ -208,6 +220,17 @@ TEST(UpdateBase64, DecodesCanonicalUtf8Text) {
       {"/w==", std::nullopt},  // 0xFF is not UTF-8
       {"w6k=", "\xc3\xa9"},
       {"", ""},
+      // Bytes outside the alphabet, which some libsodium versions decode as '/'.
+      {"SGVsbG8\xE7"
+       "d29ybGQ=",
+       std::nullopt},
+      {"SGVsbG8\xC3\xA7"
+       "d29ybGQ=",
+       std::nullopt},
+      {"SGVsbG8gd29ybGQ=", "Hello world"},
+      {"aGVsbG8=\x80", std::nullopt},
+      {"=aGVsbG8", std::nullopt},
+      {"aG=sbG8=", std::nullopt},
   };
   for (const auto& [text, decoded] : cases) EXPECT_EQ(decode_base64_text(text), decoded) << '"' << text << '"';
 }

@@ -1,0 +1,145 @@
+#include "platform/loopback_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace mv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A client connection to the listener.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // As much as the socket buffers take now.
+  void send_what_fits(const std::string& bytes) {
+    ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  void end_stream() { ::shutdown(fd_, SHUT_WR); }
+  // Everything until the listener closes the connection.
+  std::string receive_all() {
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd_, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// The next finished client, waiting as long as it takes (bounded by the test's time-out).
+ClientLine next_line(LoopbackLineListener& listener) {
+  while (true) {
+    auto next = listener.next(1000ms);
+    EXPECT_TRUE(next.has_value());
+    if (!next) return {};
+    if (*next) return std::move(**next);
+  }
+}
+
+TEST(LoopbackLineListener, SilentClientsHoldUpNobody) {
+  auto listener = LoopbackLineListener::open();
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  ASSERT_NE(listener->port(), 0);
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(std::make_unique<Client>(listener->port()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  Client caller(listener->port());
+  caller.send("GET /auth?x=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  // Well before any silent client's 5 s deadline, the caller's line is there.
+  const ClientLine line = next_line(*listener);
+  EXPECT_EQ(line.line, "GET /auth?x=1 HTTP/1.1\r\n");
+  listener->answer(line.client, "reply");
+  EXPECT_EQ(caller.receive_all(), "reply");
+}
+
+TEST(LoopbackLineListener, EachClientHasItsOwnDeadline) {
+  LineListenerOptions options;
+  options.line_deadline = 300ms;
+  auto listener = LoopbackLineListener::open(options);
+  ASSERT_TRUE(listener.has_value());
+  Client slow(listener->port());
+  slow.send("GET /auth?nonce=");  // never finishes its line
+  const ClientLine line = next_line(*listener);
+  EXPECT_EQ(line.line, std::nullopt);
+  listener->answer(line.client, "");
+  EXPECT_EQ(slow.receive_all(), "");
+}
+
+TEST(LoopbackLineListener, Lines) {
+  struct Case {
+    std::string sent;
+    bool end_stream;
+    std::optional<std::string> line;
+  };
+  const std::vector<Case> cases = {
+      {"GET /auth HTTP/1.1\r\nHost: x\r\n\r\n", false, "GET /auth HTTP/1.1\r\n"},
+      {"GET /auth?", true, "GET /auth?"},  // ended by the end of the stream
+      {"", true, ""},
+      {"no line end " + std::string(20000, 'a'), false, std::nullopt},  // too long
+  };
+  auto listener = LoopbackLineListener::open();
+  ASSERT_TRUE(listener.has_value());
+  for (const auto& c : cases) {
+    Client client(listener->port());
+    client.send(c.sent);
+    if (c.end_stream) client.end_stream();
+    const ClientLine line = next_line(*listener);
+    EXPECT_EQ(line.line, c.line) << c.sent.substr(0, 40);
+    listener->answer(line.client, "ok");
+  }
+}
+
+TEST(LoopbackLineListener, AnEndlessLineIsRefusedWithoutReadingItAll) {
+  auto listener = LoopbackLineListener::open();
+  ASSERT_TRUE(listener.has_value());
+  Client flood(listener->port());
+  const std::string block(1 << 16, 'a');
+  flood.send("GET /auth?nonce=");
+  for (int i = 0; i < 64; ++i) flood.send_what_fits(block);  // up to 4 MiB without a line end
+  const ClientLine line = next_line(*listener);
+  EXPECT_EQ(line.line, std::nullopt);
+  listener->answer(line.client, "");
+}
+
+TEST(LoopbackLineListener, AnswerIgnoresAClientThatWentAway) {
+  auto listener = LoopbackLineListener::open();
+  ASSERT_TRUE(listener.has_value());
+  std::uint64_t id = 0;
+  {
+    Client gone(listener->port());
+    gone.send("GET / HTTP/1.1\r\n");
+    id = next_line(*listener).client;
+  }
+  listener->answer(id, std::string(1 << 20, 'x'));  // no SIGPIPE, no wait
+  listener->answer(id, "twice");                     // an unknown client: nothing
+}
+
+}  // namespace
+}  // namespace mv::platform
