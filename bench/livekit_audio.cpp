@@ -31,7 +31,8 @@ void BM_ApmProcessStream(benchmark::State& state) {
   for (auto _ : state) {
     frame = source;
     if (state.range(0) != 0) {
-      (*apm)->process_reverse_stream(frame, 48000, 1);
+      auto reverse = (*apm)->process_reverse_stream(frame, 48000, 1);
+      benchmark::DoNotOptimize(reverse);
       frame = source;
     }
     auto result = (*apm)->process_stream(frame, 48000, 1);

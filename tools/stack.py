@@ -6,9 +6,13 @@ answers, and is stopped by its owner.
 """
 from __future__ import annotations
 
+import argparse
 import contextlib
+import ctypes
+import errno
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -48,12 +52,31 @@ def http_ok(url: str) -> bool:
 
 
 class Server:
-    """A child process that is stopped (and reaped) by stop()."""
+    """A child process that is stopped (and reaped) by stop().
 
-    def __init__(self, args: list[str], log_name: str, env: dict | None = None):
+    It runs in a session of its own, so a terminal's Ctrl+C reaches only its owner, and
+    it is killed when the thread that started it ends, so it never outlives its owner
+    even when the owner is killed outright.
+    """
+
+    def __init__(self, args: list[str], log_name: str, env: dict | None = None, pass_fds: tuple = ()):
+        self.name = log_name
         self.log = tempfile.NamedTemporaryFile(prefix=f"mv-{log_name}-", suffix=".log", delete=False)
-        self.proc = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL, env=env, start_new_session=True)
+        # The death signal is armed before the check that we still live, so no window is left open.
+        guarded = ["setpriv", "--pdeathsig", "KILL", "--", "/bin/sh", "-c", 'test "$PPID" = "$0" && exec "$@"',
+                   str(os.getpid()), *args]
+        self.proc = subprocess.Popen(guarded, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                     env=env, pass_fds=pass_fds, start_new_session=True)
+
+    def wait_ready(self, check, timeout: float, what: str) -> None:
+        """Waits until check() holds; a server that exits or never answers is stopped and reported."""
+        try:
+            wait_until(lambda: not self.alive() or check(), timeout, what)
+            if not self.alive():
+                raise RuntimeError(f"{what} exited (log: {self.log.name}):\n" + self.log_text())
+        except BaseException:
+            self.stop()
+            raise
 
     def alive(self) -> bool:
         return self.proc.poll() is None
@@ -91,9 +114,7 @@ class LiveKit(Server):
         super().__init__([str(LIVEKIT_SERVER), "--dev", "--bind", "127.0.0.1", "--node-ip", "127.0.0.1",
                           "--config-body", config], "livekit")
         self.url = f"ws://127.0.0.1:{self.port}"
-        wait_until(lambda: not self.alive() or http_ok(f"http://127.0.0.1:{self.port}/"), 30, "livekit-server")
-        if not self.alive():
-            raise RuntimeError("livekit-server exited:\n" + self.log_text())
+        self.wait_ready(lambda: http_ok(f"http://127.0.0.1:{self.port}/"), 30, "livekit-server")
 
 
 class DevService(Server):
@@ -103,9 +124,7 @@ class DevService(Server):
                           "--port", str(self.port), "--livekit-url", livekit_url,
                           "--api-key", API_KEY, "--api-secret", API_SECRET], "devservice")
         self.base = f"http://127.0.0.1:{self.port}"
-        wait_until(lambda: not self.alive() or http_ok(f"{self.base}/_control"), 15, "dev service")
-        if not self.alive():
-            raise RuntimeError("dev service exited:\n" + self.log_text())
+        self.wait_ready(lambda: http_ok(f"{self.base}/_control"), 15, "dev service")
 
     def control(self, **changes) -> dict:
         """Changes how the service answers; see tools/devservice/server.py."""
@@ -115,21 +134,118 @@ class DevService(Server):
             return json.loads(r.read())
 
 
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+PR_SET_PDEATHSIG = 1
+
+
+class Stop(BaseException):
+    """Raised in the main thread by the first stop signal; like KeyboardInterrupt it passes
+    through the `except Exception` of the readiness checks."""
+
+
+def stop_on_signals() -> None:
+    """Turns SIGINT, SIGTERM and SIGHUP into Stop once; later ones are ignored while the stack stops."""
+    def on_signal(signum, frame):
+        for each in STOP_SIGNALS:
+            signal.signal(each, signal.SIG_IGN)
+        raise Stop(signal.Signals(signum).name)
+    for each in STOP_SIGNALS:
+        signal.signal(each, on_signal)
+
+
+def end_with_parent() -> None:
+    """Asks the kernel to send SIGTERM when our parent ends, so a killed owner still stops us."""
+    parent = os.getppid()
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+    if os.getppid() != parent:
+        os.kill(os.getpid(), signal.SIGTERM)
+
+
+def check_port_free(port: int) -> None:
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as the dev service binds it
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError as e:
+            if e.errno == errno.EADDRINUSE:
+                raise RuntimeError(f"port {port} on 127.0.0.1 is already in use; stop what holds it "
+                                   f"(another run-local?) and try again") from None
+            raise RuntimeError(f"port {port} on 127.0.0.1 cannot be used: {e.strerror}") from None
+
+
+def port_number(text: str) -> int:
+    port = int(text)
+    if not 0 < port < 65536:
+        raise ValueError(text)
+    return port
+
+
 def main() -> int:
-    """Runs the stack in the foreground until interrupted (scripts/run-local)."""
-    port = int(sys.argv[1]) if len(sys.argv) > 1 else 8787
-    livekit = LiveKit()
-    service = DevService(livekit.url, port)
-    print(f"livekit-server {livekit.url}  dev service {service.base}", flush=True)
+    """Runs the stack in the foreground until SIGINT, SIGTERM or SIGHUP, or until its parent
+    ends (scripts/run-local). Prints one line when both servers answer."""
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("port", type=port_number, nargs="?", default=8787, help="the dev service's port (8787)")
+    port = parser.parse_args().port
+    servers: list[Server] = []
+    stop_on_signals()
     try:
+        end_with_parent()
+        check_port_free(port)
+        livekit = LiveKit()
+        servers.append(livekit)
+        service = DevService(livekit.url, port)
+        servers.append(service)
+        print(f"livekit-server {livekit.url}  dev service {service.base}", flush=True)
         while livekit.alive() and service.alive():
-            time.sleep(0.5)
-    except KeyboardInterrupt:
-        pass
+            time.sleep(0.2)
+        gone = livekit if not livekit.alive() else service
+        print(f"stack: {gone.name} ended on its own (log: {gone.log.name})", file=sys.stderr)
+        return 1
+    except Stop:
+        return 0
+    except (RuntimeError, OSError) as e:
+        print(f"stack: {str(e).splitlines()[0]}", file=sys.stderr)
+        return 1
     finally:
-        service.stop()
-        livekit.stop()
-    return 0
+        for each in STOP_SIGNALS:
+            signal.signal(each, signal.SIG_IGN)
+        for server in reversed(servers):
+            server.stop()
+        stop_children()
+
+
+def children() -> list[int]:
+    found = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            ppid = int(stat.read_text().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue  # gone meanwhile
+        if ppid == os.getpid():
+            found.append(int(stat.parent.name))
+    return found
+
+
+def stop_children(timeout: float = 5) -> None:
+    """Stops and reaps every child still here: one whose start a signal cut short has no
+    Server to stop it."""
+    def reaped(pid: int) -> bool:
+        try:
+            return os.waitpid(pid, os.WNOHANG)[0] != 0
+        except ChildProcessError:
+            return True  # reaped elsewhere
+
+    left = children()
+    for pid in left:
+        os.kill(pid, signal.SIGTERM)
+    deadline = time.monotonic() + timeout
+    while left := [pid for pid in left if not reaped(pid)]:
+        if time.monotonic() > deadline:
+            for pid in left:
+                os.kill(pid, signal.SIGKILL)
+            deadline = float("inf")
+        time.sleep(0.02)
 
 
 if __name__ == "__main__":

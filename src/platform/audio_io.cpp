@@ -1,92 +1,161 @@
 #include "platform/audio_io.h"
 
-#include <portaudio.h>
+#include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <cmath>
 #include <mutex>
+#include <type_traits>
 
 namespace mv::platform {
 
-// One initialised PortAudio session. PortAudio enumerates its devices when it is
-// initialised, so a session ends as soon as nothing holds it and the next call sees
-// the devices as they are then. Every PortAudio call outside the stream callbacks
-// runs under one process-wide mutex: the library is not safe to drive from several
-// threads at once. It is recursive because a session may end while it is held.
+// One connection to the sound server, with the thread that serves it. It lasts while
+// anything holds it (an endpoint, a stream); the next call after that connects anew.
+// Every libpulse call outside the server thread's own callbacks runs with the
+// connection's lock held.
 class AudioLibrary {
  public:
-  static std::recursive_mutex& mutex() {
-    static std::recursive_mutex m;
-    return m;
-  }
-
-  // Called with the mutex held.
   static std::expected<std::shared_ptr<AudioLibrary>, std::string> acquire() {
+    static std::mutex mutex;
     static std::weak_ptr<AudioLibrary> current;
-    if (auto live = current.lock()) return live;
-    const PaError err = Pa_Initialize();
-    if (err != paNoError) return std::unexpected(std::string(Pa_GetErrorText(err)));
-    auto library = std::shared_ptr<AudioLibrary>(new AudioLibrary, [](AudioLibrary* l) {
-      std::lock_guard lock(mutex());
-      Pa_Terminate();
-      delete l;
-    });
+    std::lock_guard lock(mutex);
+    if (auto live = current.lock()) {
+      if (live->connected()) return live;
+    }
+    auto library = std::shared_ptr<AudioLibrary>(new AudioLibrary);
+    if (auto error = library->connect(); !error.empty()) return std::unexpected(error);
     current = library;
     return library;
   }
 
+  ~AudioLibrary() {
+    if (loop_ != nullptr) pa_threaded_mainloop_stop(loop_);
+    if (context_ != nullptr) {
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
+  }
+  AudioLibrary(const AudioLibrary&) = delete;
+  AudioLibrary& operator=(const AudioLibrary&) = delete;
+
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return context_; }
+
+  // Holds the server thread's lock for a scope.
+  class Lock {
+   public:
+    explicit Lock(const AudioLibrary& library) : loop_(library.loop_) { pa_threaded_mainloop_lock(loop_); }
+    ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    pa_threaded_mainloop* loop_;
+  };
+
+  // Runs an operation and waits for it; call with the lock held.
+  void wait_for(pa_operation* operation) const {
+    if (operation == nullptr) return;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    pa_operation_unref(operation);
+  }
+
+  std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
+
  private:
   AudioLibrary() = default;
+
+  bool connected() {
+    Lock lock(*this);
+    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+  }
+
+  // The error text, or empty once connected.
+  std::string connect() {
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ == nullptr) return "the sound server's event loop could not be made";
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Marovane Radio");
+    if (context_ == nullptr) return "the sound server's context could not be made";
+    pa_context_set_state_callback(
+        context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        loop_);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return last_error();
+    if (pa_threaded_mainloop_start(loop_) < 0) return "the sound server's thread could not be started";
+    Lock lock(*this);
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(context_);
+      if (state == PA_CONTEXT_READY) return {};
+      if (!PA_CONTEXT_IS_GOOD(state)) return last_error();
+      pa_threaded_mainloop_wait(loop_);
+    }
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
 };
 
 namespace {
 
-std::string error_text(PaError err) {
-  if (err == paUnanticipatedHostError) {
-    const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
-    if (info && info->errorText && *info->errorText) return info->errorText;
+struct ListRequest {
+  const AudioLibrary* library;
+  std::shared_ptr<AudioLibrary> owner;
+  std::vector<AudioEndpoint> endpoints;
+};
+
+template <typename Info>
+void add_endpoint(ListRequest& request, const Info& info, AudioDirection direction) {
+  AudioEndpoint endpoint;
+  endpoint.library = request.owner;
+  endpoint.id = info.name != nullptr ? info.name : "";
+  endpoint.name = info.description != nullptr ? info.description : endpoint.id;
+  endpoint.direction = direction;
+  endpoint.sample_rate = info.sample_spec.rate;
+  endpoint.channels = info.sample_spec.channels;
+  request.endpoints.push_back(std::move(endpoint));
+}
+
+void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
+  auto& request = *static_cast<ListRequest*>(user);
+  if (eol != 0 || info == nullptr) {
+    pa_threaded_mainloop_signal(request.library->loop(), 0);
+    return;
   }
-  return Pa_GetErrorText(err);
+  add_endpoint(request, *info, AudioDirection::Render);
 }
 
-bool has_direction(const PaDeviceInfo* info, AudioDirection direction) {
-  return direction == AudioDirection::Capture ? info->maxInputChannels > 0 : info->maxOutputChannels > 0;
-}
-
-PaSampleFormat pa_format(SampleFormat format) {
-  switch (format) {
-    case SampleFormat::F32:
-      return paFloat32;
-    case SampleFormat::I16:
-      return paInt16;
-    case SampleFormat::I8:
-      return paInt8;
-    case SampleFormat::U8:
-      return paUInt8;
-    case SampleFormat::I24:
-      return paInt24;
-    case SampleFormat::I32:
-      return paInt32;
-    case SampleFormat::U16:
-    case SampleFormat::F64:
-      break;
+void on_source(pa_context*, const pa_source_info* info, int eol, void* user) {
+  auto& request = *static_cast<ListRequest*>(user);
+  if (eol != 0 || info == nullptr) {
+    pa_threaded_mainloop_signal(request.library->loop(), 0);
+    return;
   }
-  return 0;
+  // A sink's monitor is no microphone: the desktop does not list it either.
+  if (info->monitor_of_sink != PA_INVALID_INDEX) return;
+  add_endpoint(request, *info, AudioDirection::Capture);
 }
 
-PaStreamParameters stream_parameters(const AudioEndpoint& endpoint, const StreamConfig& config) {
-  const PaDeviceInfo* info = Pa_GetDeviceInfo(endpoint.index);
-  PaStreamParameters p{};
-  p.device = endpoint.index;
-  p.channelCount = config.channels;
-  p.sampleFormat = pa_format(config.format);
-  // The high default: through ALSA's pulse plugin the low one underruns and stalls
-  // (measured); the high one is still a few tens of milliseconds.
-  p.suggestedLatency = info == nullptr                                 ? 0.0
-                       : endpoint.direction == AudioDirection::Capture ? info->defaultHighInputLatency
-                                                                       : info->defaultHighOutputLatency;
-  p.hostApiSpecificStreamInfo = nullptr;
-  return p;
+struct DefaultsRequest {
+  const AudioLibrary* library;
+  std::string sink;
+  std::string source;
+};
+
+void on_server(pa_context*, const pa_server_info* info, void* user) {
+  auto& request = *static_cast<DefaultsRequest*>(user);
+  if (info != nullptr) {
+    request.sink = info->default_sink_name != nullptr ? info->default_sink_name : "";
+    request.source = info->default_source_name != nullptr ? info->default_source_name : "";
+  }
+  pa_threaded_mainloop_signal(request.library->loop(), 0);
+}
+
+// Every endpoint of the server as it is now: capture first, then render.
+std::expected<std::vector<AudioEndpoint>, std::string> read_endpoints(const std::shared_ptr<AudioLibrary>& library) {
+  ListRequest request{library.get(), library, {}};
+  AudioLibrary::Lock lock(*library);
+  library->wait_for(pa_context_get_source_info_list(library->context(), on_source, &request));
+  library->wait_for(pa_context_get_sink_info_list(library->context(), on_sink, &request));
+  return std::move(request.endpoints);
 }
 
 std::expected<std::shared_ptr<AudioLibrary>, std::string> library_for(const AudioEndpoint& endpoint) {
@@ -94,96 +163,139 @@ std::expected<std::shared_ptr<AudioLibrary>, std::string> library_for(const Audi
   return endpoint.library;
 }
 
-class PortAudioStream final : public AudioStream {
- public:
-  PortAudioStream(std::shared_ptr<AudioLibrary> library, SampleFormat format, std::uint16_t channels,
-                  std::function<void(const void*, void*, std::size_t)> data, ErrorCallback error)
-      : library_(std::move(library)),
-        format_(format),
-        channels_(channels),
-        data_(std::move(data)),
-        error_(std::move(error)) {}
+template <typename Sample>
+constexpr pa_sample_format_t pulse_format() {
+  return std::is_same_v<Sample, float> ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
+}
 
-  ~PortAudioStream() override {
-    if (stream_ != nullptr) {
-      std::lock_guard lock(AudioLibrary::mutex());
-      if (started_) Pa_AbortStream(stream_);
-      Pa_CloseStream(stream_);
+// Bytes of `ms` milliseconds of audio in that format.
+std::uint32_t bytes_for(const pa_sample_spec& spec, std::uint32_t ms) {
+  return static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(ms) * 1000, &spec));
+}
+
+// The playback buffer the server keeps for us, and the piece it asks for at a time:
+// low enough for a radio, high enough that a busy machine does not underrun (measured
+// on the test server with the feeder's 40 ms queue in front).
+constexpr std::uint32_t kPlaybackTargetMs = 30;
+constexpr std::uint32_t kPlaybackRequestMs = 10;
+constexpr std::uint32_t kCaptureFragmentMs = 10;
+
+template <typename Sample, bool Input>
+class PulseStream final : public AudioStream {
+ public:
+  using Data = std::conditional_t<Input, std::function<void(std::span<const Sample>)>,
+                                  std::function<void(std::span<Sample>)>>;
+
+  PulseStream(std::shared_ptr<AudioLibrary> library, Data data) : library_(std::move(library)), data_(std::move(data)) {}
+
+  ~PulseStream() override {
+    if (stream_ == nullptr) return;
+    AudioLibrary::Lock lock(*library_);
+    // No callback runs once these are cleared under the lock.
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    if constexpr (Input) {
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    } else {
+      pa_stream_set_write_callback(stream_, nullptr, nullptr);
     }
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
   }
 
-  std::expected<void, std::string> open(const PaStreamParameters& params, bool input, double rate) {
-    std::lock_guard lock(AudioLibrary::mutex());
-    const PaError err = Pa_OpenStream(&stream_, input ? &params : nullptr, input ? nullptr : &params, rate,
-                                      paFramesPerBufferUnspecified, paNoFlag, &PortAudioStream::callback, this);
-    if (err != paNoError) {
-      stream_ = nullptr;
-      return std::unexpected(error_text(err));
+  // Connects the stream corked to the device; the error text if the server refuses.
+  std::expected<void, std::string> connect(const AudioEndpoint& endpoint, const StreamConfig& config) {
+    pa_sample_spec spec{};
+    spec.format = pulse_format<Sample>();
+    spec.rate = config.sample_rate;
+    spec.channels = static_cast<std::uint8_t>(config.channels);
+    if (!pa_sample_spec_valid(&spec)) return std::unexpected(std::string("the device's format is not usable"));
+    AudioLibrary::Lock lock(*library_);
+    stream_ = pa_stream_new(library_->context(), Input ? "radio microphone" : "radio speaker", &spec, nullptr);
+    if (stream_ == nullptr) return std::unexpected(library_->last_error());
+    pa_stream_set_state_callback(
+        stream_, [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        library_->loop());
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
+    int result;
+    if constexpr (Input) {
+      attr.tlength = static_cast<std::uint32_t>(-1);
+      attr.minreq = static_cast<std::uint32_t>(-1);
+      attr.fragsize = bytes_for(spec, kCaptureFragmentMs);
+      pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+      result = pa_stream_connect_record(stream_, endpoint.id.c_str(), &attr, flags);
+    } else {
+      attr.tlength = bytes_for(spec, kPlaybackTargetMs);
+      attr.minreq = bytes_for(spec, kPlaybackRequestMs);
+      attr.fragsize = static_cast<std::uint32_t>(-1);
+      pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+      result = pa_stream_connect_playback(stream_, endpoint.id.c_str(), &attr, flags, nullptr, nullptr);
     }
-    return {};
+    if (result < 0) return std::unexpected(library_->last_error());
+    for (;;) {
+      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) return {};
+      if (!PA_STREAM_IS_GOOD(state)) return std::unexpected(library_->last_error());
+      pa_threaded_mainloop_wait(library_->loop());
+    }
   }
 
   std::expected<void, std::string> start() override {
-    std::lock_guard lock(AudioLibrary::mutex());
-    const PaError err = Pa_StartStream(stream_);
-    if (err != paNoError) return std::unexpected(error_text(err));
-    started_ = true;
+    AudioLibrary::Lock lock(*library_);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(std::string("the device has gone"));
+    library_->wait_for(pa_stream_cork(stream_, 0, &PulseStream::on_success, library_->loop()));
     return {};
   }
 
  private:
-  static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                      PaStreamCallbackFlags flags, void* user) {
-    auto* self = static_cast<PortAudioStream*>(user);
-    if (flags != 0 && self->error_) {
-      if (flags & paInputOverflow) self->error_("input overflow");
-      if (flags & paOutputUnderflow) self->error_("output underflow");
+  static void on_success(pa_stream*, int, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+  }
+
+  // On the server thread: fills the server's own buffer in place.
+  static void on_write(pa_stream* stream, std::size_t bytes, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    void* buffer = nullptr;
+    std::size_t size = bytes;
+    if (pa_stream_begin_write(stream, &buffer, &size) < 0 || buffer == nullptr) return;
+    size -= size % sizeof(Sample);
+    self->data_(std::span<Sample>(static_cast<Sample*>(buffer), size / sizeof(Sample)));
+    pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
+  }
+
+  // On the server thread: hands over the recorded fragment where the server keeps it.
+  static void on_read(pa_stream* stream, std::size_t, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    for (;;) {
+      const void* buffer = nullptr;
+      std::size_t size = 0;
+      if (pa_stream_peek(stream, &buffer, &size) < 0 || size == 0) return;
+      // A hole (no data) is dropped like the rest.
+      if (buffer != nullptr)
+        self->data_(std::span<const Sample>(static_cast<const Sample*>(buffer), size / sizeof(Sample)));
+      pa_stream_drop(stream);
     }
-    self->data_(input, output, static_cast<std::size_t>(frames) * self->channels_);
-    return paContinue;
   }
 
   std::shared_ptr<AudioLibrary> library_;
-  SampleFormat format_;
-  std::uint16_t channels_;
-  std::function<void(const void*, void*, std::size_t)> data_;
-  ErrorCallback error_;
-  PaStream* stream_ = nullptr;
-  bool started_ = false;
+  Data data_;
+  pa_stream* stream_ = nullptr;
 };
 
 template <typename Sample, bool Input, typename Data>
 std::expected<std::unique_ptr<AudioStream>, std::string> build_stream(const AudioEndpoint& endpoint,
-                                                                      const StreamConfig& config, Data data,
-                                                                      ErrorCallback error) {
+                                                                      const StreamConfig& config, Data data) {
   auto library = library_for(endpoint);
   if (!library) return std::unexpected(library.error());
   const AudioDirection want = Input ? AudioDirection::Capture : AudioDirection::Render;
   if (endpoint.direction != want)
     return std::unexpected(std::string(Input ? "the device cannot capture" : "the device cannot play"));
   if (config.channels == 0) return std::unexpected(std::string("a stream needs at least one channel"));
-  constexpr SampleFormat format = std::is_same_v<Sample, float> ? SampleFormat::F32 : SampleFormat::I16;
-  StreamConfig used = config;
-  used.format = format;
-
-  auto forward = [data = std::move(data)](const void* in, void* out, std::size_t samples) {
-    if constexpr (Input) {
-      const auto* p = static_cast<const Sample*>(in);
-      data(p == nullptr ? std::span<const Sample>() : std::span<const Sample>(p, samples));
-    } else {
-      auto* p = static_cast<Sample*>(out);
-      if (p != nullptr) data(std::span<Sample>(p, samples));
-    }
-  };
-  auto stream =
-      std::make_unique<PortAudioStream>(*library, format, config.channels, std::move(forward), std::move(error));
-  PaStreamParameters params;
-  {
-    std::lock_guard lock(AudioLibrary::mutex());
-    params = stream_parameters(endpoint, used);
-  }
-  if (auto opened = stream->open(params, Input, static_cast<double>(config.sample_rate)); !opened)
-    return std::unexpected(opened.error());
+  auto stream = std::make_unique<PulseStream<Sample, Input>>(*library, std::move(data));
+  if (auto connected = stream->connect(endpoint, config); !connected) return std::unexpected(connected.error());
   return stream;
 }
 
@@ -212,37 +324,36 @@ std::string_view sample_format_name(SampleFormat format) {
 }
 
 std::expected<std::vector<AudioEndpoint>, std::string> list_endpoints() {
-  std::lock_guard lock(AudioLibrary::mutex());
   auto library = AudioLibrary::acquire();
   if (!library) return std::unexpected(library.error());
-  const PaDeviceIndex count = Pa_GetDeviceCount();
-  if (count < 0) return std::unexpected(error_text(count));
-  std::vector<AudioEndpoint> endpoints;
-  for (PaDeviceIndex i = 0; i < count; ++i) {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-    if (info == nullptr) continue;
-    for (AudioDirection d : {AudioDirection::Capture, AudioDirection::Render})
-      if (has_direction(info, d)) endpoints.push_back(AudioEndpoint{*library, i, d});
-  }
-  return endpoints;
+  return read_endpoints(*library);
 }
 
 std::optional<AudioEndpoint> default_endpoint(AudioDirection direction) {
-  std::lock_guard lock(AudioLibrary::mutex());
   auto library = AudioLibrary::acquire();
   if (!library) return std::nullopt;
-  const PaDeviceIndex index =
-      direction == AudioDirection::Capture ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
-  if (index == paNoDevice || index < 0) return std::nullopt;
-  return AudioEndpoint{*library, index, direction};
+  DefaultsRequest defaults{library->get(), {}, {}};
+  {
+    AudioLibrary::Lock lock(**library);
+    (*library)->wait_for(pa_context_get_server_info((*library)->context(), on_server, &defaults));
+  }
+  auto endpoints = read_endpoints(*library);
+  if (!endpoints) return std::nullopt;
+  const std::string& id = direction == AudioDirection::Capture ? defaults.source : defaults.sink;
+  std::optional<AudioEndpoint> first;
+  for (auto& endpoint : *endpoints) {
+    if (endpoint.direction != direction) continue;
+    if (endpoint.id == id) return std::move(endpoint);
+    if (!first) first = endpoint;
+  }
+  // A server without a default of that direction (or a monitor as default source):
+  // the first device of that direction stands in.
+  return first;
 }
 
 std::expected<std::string, std::string> endpoint_name(const AudioEndpoint& endpoint) {
   if (!endpoint.library) return std::unexpected(std::string("no such audio device"));
-  std::lock_guard lock(AudioLibrary::mutex());
-  const PaDeviceInfo* info = Pa_GetDeviceInfo(endpoint.index);
-  if (info == nullptr || info->name == nullptr) return std::unexpected(std::string("the device has no name"));
-  return std::string(info->name);
+  return endpoint.name;
 }
 
 std::expected<StreamConfig, std::string> default_config(const AudioEndpoint& endpoint, AudioDirection direction) {
@@ -250,47 +361,37 @@ std::expected<StreamConfig, std::string> default_config(const AudioEndpoint& end
   if (endpoint.direction != direction)
     return std::unexpected(
         std::string(direction == AudioDirection::Capture ? "the device cannot capture" : "the device cannot play"));
-  std::lock_guard lock(AudioLibrary::mutex());
-  const PaDeviceInfo* info = Pa_GetDeviceInfo(endpoint.index);
-  if (info == nullptr || !has_direction(info, direction))
-    return std::unexpected(std::string("the device is not available"));
-  const int max_channels = direction == AudioDirection::Capture ? info->maxInputChannels : info->maxOutputChannels;
+  if (endpoint.sample_rate == 0 || endpoint.channels == 0)
+    return std::unexpected(std::string("the device reports no format"));
   StreamConfig config;
-  config.channels = static_cast<std::uint16_t>(std::min(max_channels, 2));
-  config.sample_rate = static_cast<std::uint32_t>(std::lround(info->defaultSampleRate));
-  for (SampleFormat format : {SampleFormat::F32, SampleFormat::I16, SampleFormat::I32, SampleFormat::I24,
-                              SampleFormat::I8, SampleFormat::U8}) {
-    config.format = format;
-    PaStreamParameters params = stream_parameters(endpoint, config);
-    const PaStreamParameters* in = direction == AudioDirection::Capture ? &params : nullptr;
-    const PaStreamParameters* out = direction == AudioDirection::Render ? &params : nullptr;
-    if (Pa_IsFormatSupported(in, out, info->defaultSampleRate) == paFormatIsSupported) return config;
-  }
-  return std::unexpected(std::string("the device offers no usable sample format"));
+  config.sample_rate = endpoint.sample_rate;
+  config.channels = std::min<std::uint16_t>(endpoint.channels, 2);
+  config.format = SampleFormat::F32;
+  return config;
 }
 
 std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_f32(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const float>)> data,
-    ErrorCallback error) {
-  return build_stream<float, true>(endpoint, config, std::move(data), std::move(error));
+    ErrorCallback) {
+  return build_stream<float, true>(endpoint, config, std::move(data));
 }
 
 std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_i16(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const std::int16_t>)> data,
-    ErrorCallback error) {
-  return build_stream<std::int16_t, true>(endpoint, config, std::move(data), std::move(error));
+    ErrorCallback) {
+  return build_stream<std::int16_t, true>(endpoint, config, std::move(data));
 }
 
 std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_f32(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<float>)> data,
-    ErrorCallback error) {
-  return build_stream<float, false>(endpoint, config, std::move(data), std::move(error));
+    ErrorCallback) {
+  return build_stream<float, false>(endpoint, config, std::move(data));
 }
 
 std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_i16(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<std::int16_t>)> data,
-    ErrorCallback error) {
-  return build_stream<std::int16_t, false>(endpoint, config, std::move(data), std::move(error));
+    ErrorCallback) {
+  return build_stream<std::int16_t, false>(endpoint, config, std::move(data));
 }
 
 }  // namespace mv::platform

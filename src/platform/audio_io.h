@@ -2,7 +2,10 @@
 
 // The audio device I/O layer: endpoints of both directions with their names and
 // default stream configuration, and callback-driven input and output streams.
-// PortAudio underneath; its host API's default device and buffer size are used.
+// The desktop's sound server underneath (PulseAudio, or PipeWire through its
+// PulseAudio interface): every list is read from the server when asked for, so
+// devices plugged in or removed during a session show up in the next list, under
+// the names the desktop shows. Nothing is written to standard error.
 
 #include <cstdint>
 #include <expected>
@@ -32,21 +35,24 @@ struct StreamConfig {
 
 class AudioLibrary;
 
-// One endpoint: a device in one direction. A device that both captures and plays
-// is two endpoints. Valid while it is held, also across later enumerations.
+// One endpoint: a device in one direction, as the server described it when listed.
+// A device that both captures and plays is two endpoints.
 struct AudioEndpoint {
-  std::shared_ptr<AudioLibrary> library;
-  int index = -1;
+  std::shared_ptr<AudioLibrary> library;  // the server connection it came from
+  std::string id;                         // the server's name for it
+  std::string name;                       // the desktop's name for it
   AudioDirection direction = AudioDirection::Capture;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
 };
 
 // Every active endpoint, capture and render, in the layer's order.
-std::expected<std::vector<AudioEndpoint>, std::string> list_endpoints();
+[[nodiscard]] std::expected<std::vector<AudioEndpoint>, std::string> list_endpoints();
 std::optional<AudioEndpoint> default_endpoint(AudioDirection direction);
-std::expected<std::string, std::string> endpoint_name(const AudioEndpoint& endpoint);
-// The default rate, min(max channels, 2), and f32 where the device takes it, else i16.
+[[nodiscard]] std::expected<std::string, std::string> endpoint_name(const AudioEndpoint& endpoint);
+// The device's own rate, min(its channels, 2), and f32 (the server converts).
 // Asking a render endpoint for its capture configuration (or the reverse) fails.
-std::expected<StreamConfig, std::string> default_config(const AudioEndpoint& endpoint, AudioDirection direction);
+[[nodiscard]] std::expected<StreamConfig, std::string> default_config(const AudioEndpoint& endpoint, AudioDirection direction);
 
 using ErrorCallback = std::function<void(std::string)>;
 
@@ -54,19 +60,19 @@ using ErrorCallback = std::function<void(std::string)>;
 class AudioStream {
  public:
   virtual ~AudioStream() = default;
-  virtual std::expected<void, std::string> start() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> start() = 0;
 };
 
-std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_f32(
+[[nodiscard]] std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_f32(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const float>)> data,
     ErrorCallback error);
-std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_i16(
+[[nodiscard]] std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_i16(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const std::int16_t>)> data,
     ErrorCallback error);
-std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_f32(
+[[nodiscard]] std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_f32(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<float>)> data,
     ErrorCallback error);
-std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_i16(
+[[nodiscard]] std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_i16(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<std::int16_t>)> data,
     ErrorCallback error);
 

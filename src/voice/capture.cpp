@@ -22,14 +22,16 @@ constexpr auto kCaptureWait = std::chrono::milliseconds(20);
 
 // Hands the block to the source and waits for it to be taken, at most 20 ms; a late
 // or failed capture is abandoned.
-void capture_into(livekit::AudioSource& source, std::span<const std::int16_t> block) {
+void capture_into(livekit::AudioSource& source, std::span<const std::int16_t> block,
+                  const std::shared_ptr<Diagnostics>& diagnostics) {
   struct Completion {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
   };
   auto completion = std::make_shared<Completion>();
-  source.capture_frame(block, kRate, 1, [completion](std::optional<std::string>) {
+  source.capture_frame(block, kRate, 1, [completion, diagnostics](std::optional<std::string> error) {
+    if (error) diagnostics->count(Failure::AudioCapture);
     {
       std::lock_guard lock(completion->mutex);
       completion->done = true;
@@ -37,25 +39,31 @@ void capture_into(livekit::AudioSource& source, std::span<const std::int16_t> bl
     completion->done_cv.notify_all();
   });
   std::unique_lock lock(completion->mutex);
-  completion->done_cv.wait_for(lock, kCaptureWait, [&] { return completion->done; });
+  if (!completion->done_cv.wait_for(lock, kCaptureWait, [&] { return completion->done; }))
+    diagnostics->count(Failure::AudioCapture);
 }
 
 std::unique_ptr<Cleaner> build_cleaner(HubShared& shared) {
   bool noise, echo, gain;
   {
-    std::lock_guard lock(shared.devices_mutex);
+    MutexLock lock(shared.devices_mutex);
     noise = shared.devices.noise_suppression;
     echo = shared.devices.echo_cancellation;
     gain = shared.devices.gain_control;
   }
-  return std::make_unique<Cleaner>(noise, echo, gain);
+  return std::make_unique<Cleaner>(noise, echo, gain, shared.diagnostics.get());
 }
 
 }  // namespace
 
-InputConformer::InputConformer(std::uint32_t sample_rate, std::uint32_t channels)
-    : sample_rate_(sample_rate), channels_(channels) {
-  if (auto resampler = livekit::Resampler::create()) resampler_ = std::move(*resampler);
+InputConformer::InputConformer(std::uint32_t sample_rate, std::uint32_t channels, Diagnostics* diagnostics)
+    : sample_rate_(sample_rate), channels_(channels), diagnostics_(diagnostics) {
+  auto resampler = livekit::Resampler::create();
+  if (resampler) {
+    resampler_ = std::move(*resampler);
+  } else if (diagnostics_) {
+    diagnostics_->note(Failure::AudioProcessing, "creating the microphone resampler", resampler.error());
+  }
 }
 
 InputConformer::~InputConformer() = default;
@@ -73,21 +81,35 @@ void InputConformer::push(std::span<const std::int16_t> samples, std::vector<std
       out.insert(out.end(), first.begin(), first.end());
     } else if (resampler_) {
       auto converted = resampler_->remix_and_resample(first, sample_rate_ / 100, channels_, sample_rate_, 1, kRate);
-      if (converted) out.insert(out.end(), converted->begin(), converted->end());
+      if (converted) {
+        out.insert(out.end(), converted->begin(), converted->end());
+      } else if (diagnostics_) {
+        diagnostics_->count(Failure::AudioProcessing);
+      }
     }
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed_));
   consumed_ = 0;
 }
 
-Cleaner::Cleaner(bool noise_suppression, bool echo_cancellation, bool gain_control)
-    : noise_suppression_(noise_suppression), echo_cancellation_(echo_cancellation), gain_control_(gain_control) {
+Cleaner::Cleaner(bool noise_suppression, bool echo_cancellation, bool gain_control, Diagnostics* diagnostics)
+    : noise_suppression_(noise_suppression),
+      echo_cancellation_(echo_cancellation),
+      gain_control_(gain_control),
+      diagnostics_(diagnostics) {
   forward_pending_.reserve(kBlockSamples);
   reverse_pending_.reserve(kBlockSamples);
-  if (auto apm = livekit::Apm::create(echo_cancellation, gain_control, true, noise_suppression)) {
-    apm_ = std::move(*apm);
-    (void)apm_->set_stream_delay_ms(kStreamDelayMs);
+  auto apm = livekit::Apm::create(echo_cancellation, gain_control, true, noise_suppression);
+  if (!apm) {
+    if (diagnostics_) diagnostics_->note(Failure::AudioProcessing, "creating the audio processing module", apm.error());
+    return;
   }
+  apm_ = std::move(*apm);
+  absorb("setting the stream delay", apm_->set_stream_delay_ms(kStreamDelayMs));
+}
+
+void Cleaner::absorb(std::string_view what, const std::expected<void, std::string>& result) {
+  if (!result && diagnostics_) diagnostics_->note(Failure::AudioProcessing, what, result.error());
 }
 
 Cleaner::~Cleaner() = default;
@@ -101,7 +123,7 @@ void Cleaner::process(std::span<const std::int16_t> samples, std::vector<std::in
   forward_pending_.erase(forward_pending_.begin(), forward_pending_.begin() + static_cast<std::ptrdiff_t>(n));
   if (!apm_) return;
   for (std::size_t at = start; at < start + n; at += kBlockSamples)
-    (void)apm_->process_stream(std::span<std::int16_t>(out.data() + at, kBlockSamples), kRate, 1);
+    absorb("cleaning a block", apm_->process_stream(std::span<std::int16_t>(out.data() + at, kBlockSamples), kRate, 1));
 }
 
 void Cleaner::process_reverse(std::span<const std::int16_t> samples) {
@@ -110,8 +132,9 @@ void Cleaner::process_reverse(std::span<const std::int16_t> samples) {
   if (n == 0) return;
   if (apm_)
     for (std::size_t at = 0; at < n; at += kBlockSamples)
-      (void)apm_->process_reverse_stream(std::span<std::int16_t>(reverse_pending_.data() + at, kBlockSamples), kRate,
-                                         1);
+      absorb("feeding the echo reference",
+             apm_->process_reverse_stream(std::span<std::int16_t>(reverse_pending_.data() + at, kBlockSamples), kRate,
+                                          1));
   reverse_pending_.erase(reverse_pending_.begin(), reverse_pending_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
@@ -131,7 +154,7 @@ bool vox_gate_step(double& hold_until, float level, float threshold, double now)
 
 void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared, std::uint32_t sample_rate,
                      std::uint32_t channels) {
-  InputConformer conformer(sample_rate, channels);
+  InputConformer conformer(sample_rate, channels, shared->diagnostics.get());
   RadioFx fx;
   std::unique_ptr<Cleaner> cleaner;
   std::uint64_t last_generation = std::numeric_limits<std::uint64_t>::max();
@@ -143,6 +166,7 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
   shared->far_end->clear();
 
   while (auto chunk = receiver.receive()) {
+    if (const std::uint64_t dropped = receiver.take_dropped()) shared->diagnostics->count(Failure::CaptureOverflow, dropped);
     const std::uint64_t generation = shared->config_generation.load();
     if (!cleaner || generation != last_generation) {
       cleaner.reset();
@@ -162,13 +186,13 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
       const std::span<std::int16_t> block(cleaned.data() + at, kBlockSamples);
       const float level = block_level(block);
       {
-        std::lock_guard lock(shared->level_mutex);
+        MutexLock lock(shared->level_mutex);
         shared->mic_level = level;
       }
 
       VoxSetting vox;
       {
-        std::lock_guard lock(shared->vox_mutex);
+        MutexLock lock(shared->vox_mutex);
         vox = shared->vox;
       }
       if (vox.enabled) {
@@ -180,11 +204,11 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
 
       std::vector<std::shared_ptr<livekit::AudioSource>> sources;
       {
-        std::lock_guard lock(shared->registry_mutex);
+        MutexLock lock(shared->registry_mutex);
         for (const auto& [name, entry] : shared->registry)
           if (entry.keyed && entry.keyed->load() && entry.source) sources.push_back(entry.source);
       }
-      for (const auto& source : sources) capture_into(*source, block);
+      for (const auto& source : sources) capture_into(*source, block, shared->diagnostics);
     }
   }
 }

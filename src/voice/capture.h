@@ -5,11 +5,15 @@
 // coloured by RadioFx and handed to the audio source of every keyed channel.
 
 #include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "voice/capture_channel.h"
+#include "voice/diagnostics.h"
 
 namespace mv::livekit {
 class Apm;
@@ -26,7 +30,8 @@ inline constexpr std::size_t kBlockSamples = 480;  // 10 ms of 48000 Hz mono
 // fill a piece waits for the next push.
 class InputConformer {
  public:
-  InputConformer(std::uint32_t sample_rate, std::uint32_t channels);
+  // Conversion failures are counted in `diagnostics` when given.
+  InputConformer(std::uint32_t sample_rate, std::uint32_t channels, Diagnostics* diagnostics = nullptr);
   ~InputConformer();
   InputConformer(InputConformer&&) noexcept;
 
@@ -43,13 +48,16 @@ class InputConformer {
   std::unique_ptr<livekit::Resampler> resampler_;
   std::uint32_t sample_rate_;
   std::uint32_t channels_;
+  Diagnostics* diagnostics_;
 };
 
 // The audio processing module with the switches it was built with, and the partial
 // 10 ms frames of both directions.
 class Cleaner {
  public:
-  Cleaner(bool noise_suppression, bool echo_cancellation, bool gain_control);
+  // Refusals of the processing module go on unprocessed, counted in `diagnostics` when
+  // given.
+  Cleaner(bool noise_suppression, bool echo_cancellation, bool gain_control, Diagnostics* diagnostics = nullptr);
   ~Cleaner();
 
   // Appends conformed samples; moves every whole multiple of 480 samples to `out` and
@@ -72,6 +80,9 @@ class Cleaner {
   bool noise_suppression_;
   bool echo_cancellation_;
   bool gain_control_;
+  Diagnostics* diagnostics_;
+
+  void absorb(std::string_view what, const std::expected<void, std::string>& result);
 };
 
 // RMS of a block on the 0..1 scale, summed in sample order in f32.

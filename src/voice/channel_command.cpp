@@ -23,7 +23,7 @@ struct CommandSender::Token {
   Token& operator=(const Token&) = delete;
   std::shared_ptr<detail::CommandQueueState> state;
   ~Token() {
-    std::lock_guard lock(state->mutex);
+    MutexLock lock(state->mutex);
     state->closed = true;
     state->wake_locked();
   }
@@ -32,7 +32,7 @@ struct CommandSender::Token {
 bool CommandSender::send(ChannelCommand command) const {
   if (!token_) return false;
   auto& state = *token_->state;
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.receiver_gone) return false;
   state.commands.push_back(std::move(command));
   state.wake_locked();
@@ -51,14 +51,14 @@ std::pair<CommandSender, CommandReceiver> CommandQueue::create(RuntimeHandle run
 
 CommandReceiver::~CommandReceiver() {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->receiver_gone = true;
   state_->commands.clear();
   state_->waiter_executor.reset();
 }
 
 std::optional<ChannelCommand> CommandReceiver::try_receive() {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   if (state_->commands.empty()) return std::nullopt;
   ChannelCommand command = std::move(state_->commands.front());
   state_->commands.pop_front();
@@ -66,7 +66,7 @@ std::optional<ChannelCommand> CommandReceiver::try_receive() {
 }
 
 bool CommandReceiver::finished() {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->closed && state_->commands.empty();
 }
 
@@ -78,7 +78,7 @@ asio::awaitable<void> CommandReceiver::wait_ready() {
   auto executor = co_await asio::this_coro::executor;
   if (!timer_) timer_ = std::make_shared<asio::steady_timer>(executor);
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (!state_->commands.empty() || state_->closed) co_return;
     // The wake-up is posted to this executor (the task's strand), so it cannot run
     // before the wait below has started.

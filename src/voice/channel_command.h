@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "voice/runtime.h"
+#include "voice/thread_annotations.h"
 
 namespace mv::voice {
 
@@ -46,16 +47,16 @@ using ChannelCommand = std::variant<command::Activate, command::SetKeyed, comman
 
 namespace detail {
 struct CommandQueueState {
-  std::mutex mutex;
-  std::deque<ChannelCommand> commands;
-  bool closed = false;         // the last sender is gone
-  bool receiver_gone = false;  // the task has ended; further commands are dropped
+  Mutex mutex;
+  std::deque<ChannelCommand> commands MV_GUARDED_BY(mutex);
+  bool closed MV_GUARDED_BY(mutex) = false;         // the last sender is gone
+  bool receiver_gone MV_GUARDED_BY(mutex) = false;  // the task has ended; further commands are dropped
   // Set while the receiver sleeps: where to post its wake-up.
-  std::optional<asio::any_io_executor> waiter_executor;
-  std::weak_ptr<asio::steady_timer> waiter;
+  std::optional<asio::any_io_executor> waiter_executor MV_GUARDED_BY(mutex);
+  std::weak_ptr<asio::steady_timer> waiter MV_GUARDED_BY(mutex);
   RuntimeHandle runtime;
 
-  void wake_locked();
+  void wake_locked() MV_REQUIRES(mutex);
 };
 }  // namespace detail
 

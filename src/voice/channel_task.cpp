@@ -46,19 +46,32 @@ std::string track_key_prefix(std::uint64_t generation) { return std::to_string(g
 
 namespace {
 
+// Where the children of a channel task report an error that ended them. Lives on the
+// task's strand; shared, because a child may finish after the task is gone.
+struct ChildFailure {
+  std::exception_ptr error;
+  std::function<void()> wake;  // wakes the task's serve loop; empty once the task ends
+};
+
 // A task the channel task starts on its own strand (receive tasks, the event pump).
 struct ChildTask {
   std::shared_ptr<asio::cancellation_signal> signal = std::make_shared<asio::cancellation_signal>();
   std::shared_ptr<bool> done = std::make_shared<bool>(false);
 
   // on_done runs on the strand when the task has finished (not when it is dropped
-  // by the runtime's stop). An abortable task gets a cancellation slot.
+  // by the runtime's stop). An error that ends the task goes to `failure`, first one
+  // wins. An abortable task gets a cancellation slot.
   template <typename Awaitable>
   static ChildTask spawn(const asio::any_io_executor& executor, Awaitable task, bool abortable,
-                         std::function<void()> on_done = {}) {
+                         std::shared_ptr<ChildFailure> failure, std::function<void()> on_done = {}) {
     ChildTask child;
-    auto completion = [signal = child.signal, done = child.done, on_done = std::move(on_done)](std::exception_ptr) {
+    auto completion = [signal = child.signal, done = child.done, failure = std::move(failure),
+                       on_done = std::move(on_done)](std::exception_ptr error) {
       *done = true;
+      if (error && !failure->error) {
+        failure->error = error;
+        if (failure->wake) failure->wake();
+      }
       if (on_done) on_done();
     };
     if (abortable) {
@@ -78,7 +91,18 @@ struct ChildTask {
 
 class ChannelTask {
  public:
-  explicit ChannelTask(ChannelLaunch launch) : launch_(std::move(launch)), shared_(*launch_.shared) {}
+  explicit ChannelTask(ChannelLaunch launch) : launch_(std::move(launch)), shared_(*launch_.shared) {
+    child_failure_->wake = [this] { launch_.commands.wake(); };
+  }
+  ~ChannelTask() { child_failure_->wake = nullptr; }
+
+  // After an error escaped the task: leave the room as any ending does, and report
+  // the channel failed if it is still the registered one.
+  asio::awaitable<void> fail(std::exception_ptr error) {
+    note_error("channel task", error);
+    failed_ = true;
+    co_await end();
+  }
 
   asio::awaitable<void> run() {
     executor_ = co_await asio::this_coro::executor;
@@ -101,9 +125,14 @@ class ChannelTask {
     shared_.raise(hub_event::ChannelConnected{launch_.name});
 
     pump_exit_.emplace(executor_);
-    pump_ = ChildTask::spawn(executor_, pump_events(this), false, [this] { pump_exit_->cancel(); });
+    pump_ = ChildTask::spawn(executor_, pump_events(this), false, child_failure_, [this] { pump_exit_->cancel(); });
+    pump_started_ = true;
     co_await serve();
-    co_await end();
+    if (child_failure_->error) {
+      co_await fail(child_failure_->error);
+    } else {
+      co_await end();
+    }
   }
 
  private:
@@ -128,6 +157,7 @@ class ChannelTask {
   asio::awaitable<void> serve() {
     bool commands_first = false;
     for (;;) {
+      if (child_failure_->error) co_return;
       commands_first = !commands_first;
       if (commands_first) {
         if (auto command = launch_.commands.try_receive()) {
@@ -159,21 +189,49 @@ class ChannelTask {
   asio::awaitable<void> end() {
     launch_.keyed->store(false);
     for (const auto& receiver : receive_tasks_) receiver.task.abort();
-    co_await room_->disconnect();
+    if (room_) {
+      std::exception_ptr close_error;
+      try {
+        co_await room_->disconnect();
+      } catch (...) {
+        close_error = std::current_exception();
+      }
+      if (close_error) note_error("closing the room", close_error);
+    }
     {
-      std::lock_guard lock(shared_.mixer->mutex);
+      MutexLock lock(shared_.mixer->mutex);
       shared_.mixer->mixer.clear_connection_speakers(launch_.name, track_key_prefix(launch_.generation));
     }
-    if (shared_.remove_channel_if_current(launch_.name, launch_.generation) && disconnected_) {
-      shared_.raise(hub_event::ChannelClosed{launch_.name});
+    if (shared_.remove_channel_if_current(launch_.name, launch_.generation)) {
+      if (failed_) {
+        shared_.raise(hub_event::ChannelFailed{launch_.name});
+      } else if (disconnected_) {
+        shared_.raise(hub_event::ChannelClosed{launch_.name});
+      }
     }
     // The pump refers to this task: it must have finished before the task ends. The
     // closed room ends its event stream, which ends the pump.
-    while (!*pump_.done) {
+    while (pump_started_ && !*pump_.done) {
       pump_exit_->expires_at(asio::steady_timer::time_point::max());
       std::error_code ignored;
       co_await pump_exit_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
+  }
+
+  void note_error(std::string_view what, std::exception_ptr error) {
+    std::string text = "unknown error";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      text = e.what();
+    } catch (...) {
+    }
+    shared_.diagnostics->note(Failure::TaskFailed, what, redact(text, launch_.token));
+  }
+
+  // A room operation whose failure the channel absorbs: counted, and logged on request.
+  void absorb(std::string_view what, const std::expected<void, std::string>& result) {
+    if (!result) shared_.diagnostics->note(Failure::RoomOperation, what, redact(result.error(), launch_.token));
   }
 
   // Commands.
@@ -184,9 +242,10 @@ class ChannelTask {
     } else if (std::holds_alternative<command::Activate>(command)) {
       co_await activate();
     } else if (auto* set = std::get_if<command::SetAttributes>(&command)) {
-      if (publish_right_) co_await room_->set_attributes(std::move(set->attributes));
+      if (publish_right_) absorb("publishing attributes", co_await room_->set_attributes(std::move(set->attributes)));
     } else if (auto* data = std::get_if<command::SendData>(&command)) {
-      if (publish_right_) co_await room_->publish_data(std::move(data->text), true, std::nullopt);
+      if (publish_right_)
+        absorb("publishing data", co_await room_->publish_data(std::move(data->text), true, std::nullopt));
     }
   }
 
@@ -198,26 +257,29 @@ class ChannelTask {
       auto published = co_await room_->publish_audio_track(std::move(source), std::move(name));
       if (published) {
         // Published muted: unmuted only while keyed.
-        co_await room_->set_track_muted(true);
+        absorb("muting the track", co_await room_->set_track_muted(true));
         track_published_ = true;
+      } else {
+        absorb("publishing the track", published);
       }
     }
     AttributeMap attributes;
     {
-      std::lock_guard lock(shared_.attributes_mutex);
+      MutexLock lock(shared_.attributes_mutex);
       attributes = shared_.attributes;
     }
-    if (publish_right_ && !attributes.empty()) co_await room_->set_attributes(std::move(attributes));
+    if (publish_right_ && !attributes.empty())
+      absorb("publishing attributes", co_await room_->set_attributes(std::move(attributes)));
     if (shared_.transmitting.load() && shared_.current_channel() == launch_.name && track_published_) {
       std::string key_on(kKeyOnMessage);
-      co_await room_->publish_data(std::move(key_on), true, std::nullopt);
-      co_await room_->set_track_muted(false);
+      absorb("publishing data", co_await room_->publish_data(std::move(key_on), true, std::nullopt));
+      absorb("unmuting the track", co_await room_->set_track_muted(false));
       launch_.keyed->store(true);
     }
   }
 
   asio::awaitable<void> set_keyed(bool keyed) {
-    if (track_published_) co_await room_->set_track_muted(!keyed);
+    if (track_published_) absorb(keyed ? "unmuting the track" : "muting the track", co_await room_->set_track_muted(!keyed));
     launch_.keyed->store(track_published_ && keyed);
   }
 
@@ -229,18 +291,18 @@ class ChannelTask {
     if (auto* connected = std::get_if<lk::ParticipantConnected>(&event)) {
       read_attributes(mixer, channel, connected->identity, connected->attributes);
     } else if (auto* left = std::get_if<lk::ParticipantDisconnected>(&event)) {
-      std::lock_guard lock(mixer.mutex);
+      MutexLock lock(mixer.mutex);
       mixer.mixer.speaker_entry(channel, left->identity, {});
       mixer.mixer.remove_speaker(channel, left->identity);
     } else if (auto* subscribed = std::get_if<lk::TrackSubscribed>(&event)) {
       if (subscribed->is_audio) start_receive_task(std::move(*subscribed));
     } else if (auto* unsubscribed = std::get_if<lk::TrackUnsubscribed>(&event)) {
-      std::lock_guard lock(mixer.mutex);
+      MutexLock lock(mixer.mutex);
       mixer.mixer.clear_speaker(channel, unsubscribed->identity,
                                 track_key(launch_.generation, unsubscribed->track_sid));
     } else if (auto* muted = std::get_if<lk::TrackMuted>(&event)) {
       if (!muted->is_local) {
-        std::lock_guard lock(mixer.mutex);
+        MutexLock lock(mixer.mutex);
         RemoteSpeaker& speaker = mixer.mixer.speaker_entry(channel, muted->identity, {});
         if (speaker.key_on) {
           speaker.key_on = false;
@@ -254,8 +316,11 @@ class ChannelTask {
         // The markers are ASCII, and lossy UTF-8 decoding never alters ASCII bytes, so
         // the raw payload is searched as it stands.
         if (auto on = parse_key_message(data->payload)) {
-          std::lock_guard lock(mixer.mutex);
-          mixer.mixer.set_remote_key(channel, *data->identity, *on);
+          {
+            MutexLock lock(mixer.mutex);
+            mixer.mixer.set_remote_key(channel, *data->identity, *on);
+          }
+          settle_cues(mixer);
         }
       }
     }
@@ -266,8 +331,9 @@ class ChannelTask {
     std::string key = track_key(launch_.generation, subscribed.track_sid);
     ChildTask task = ChildTask::spawn(executor_,
                                       remote_audio_receive_task(shared_.mixer, shared_.hub_start, launch_.name,
-                                                                subscribed.identity, key, std::move(subscribed.track)),
-                                      true);
+                                                                subscribed.identity, key, std::move(subscribed.track),
+                                                                shared_.diagnostics),
+                                      true, child_failure_);
     receive_tasks_.push_back(ReceiveEntry{std::move(task), subscribed.identity, std::move(key)});
   }
 
@@ -302,6 +368,9 @@ class ChannelTask {
   bool track_published_ = false;
   bool disconnected_ = false;
   bool event_stream_ended_ = false;
+  bool failed_ = false;
+  bool pump_started_ = false;
+  std::shared_ptr<ChildFailure> child_failure_ = std::make_shared<ChildFailure>();
   std::deque<lk::RoomEvent> events_;
   ChildTask pump_;
   std::optional<asio::steady_timer> pump_exit_;
@@ -317,12 +386,25 @@ class ChannelTask {
 
 asio::awaitable<void> channel_task(ChannelLaunch launch) {
   ChannelTask task(std::move(launch));
-  co_await task.run();
+  std::exception_ptr error;
+  try {
+    co_await task.run();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) co_await task.fail(error);
 }
 
 void spawn_channel_task(ChannelLaunch launch) {
   auto runtime = launch.shared->runtime;
-  runtime.spawn(channel_task(std::move(launch)));
+  // Whatever still escapes the task (an error while it was ending) ends it like a
+  // failed connection.
+  auto on_end = [shared = launch.shared, name = launch.name, generation = launch.generation](std::exception_ptr error) {
+    if (!error) return;
+    shared->diagnostics->note(Failure::TaskFailed, "channel task", "error while ending");
+    if (shared->remove_channel_if_current(name, generation)) shared->raise(hub_event::ChannelFailed{name});
+  };
+  runtime.spawn(channel_task(std::move(launch)), std::move(on_end));
 }
 
 }  // namespace mv::voice

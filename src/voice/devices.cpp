@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -83,14 +84,17 @@ std::vector<std::string> list_input_devices() { return list_devices(AudioDirecti
 std::vector<std::string> list_output_devices() { return list_devices(AudioDirection::Render); }
 
 void capture_callback_f32(const CaptureSender& sender, std::span<const float> in) {
-  CaptureChunk chunk(in.size());
-  std::transform(in.begin(), in.end(), chunk.begin(), capture_sample);
-  sender.send(std::move(chunk));
+  // Converted piece by piece on the stack: the device thread never allocates.
+  std::array<std::int16_t, 256> piece;
+  for (std::size_t at = 0; at < in.size(); at += piece.size()) {
+    const std::size_t n = std::min(piece.size(), in.size() - at);
+    std::transform(in.begin() + static_cast<std::ptrdiff_t>(at), in.begin() + static_cast<std::ptrdiff_t>(at + n),
+                   piece.begin(), capture_sample);
+    if (!sender.send(std::span<const std::int16_t>(piece.data(), n))) return;
+  }
 }
 
-void capture_callback_i16(const CaptureSender& sender, std::span<const std::int16_t> in) {
-  sender.send(CaptureChunk(in.begin(), in.end()));
-}
+void capture_callback_i16(const CaptureSender& sender, std::span<const std::int16_t> in) { sender.send(in); }
 
 std::expected<std::unique_ptr<CaptureHandle>, std::string> open_capture(const std::optional<std::string>& input_name,
                                                                         CaptureSender sender) {
@@ -137,19 +141,27 @@ std::expected<std::unique_ptr<CaptureHandle>, std::string> open_capture(const st
   return handle;
 }
 
-void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<CaptureHandle>& slot) {
+// The hub calls this with its devices lock held (the stored input name is read here);
+// the lock lives in the record this header cannot see, so the analysis is told.
+void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<CaptureHandle>& slot)
+    MV_NO_THREAD_SAFETY_ANALYSIS {
   auto [sender, receiver] = capture_channel();
   auto opened = open_capture(shared->devices.input_name, std::move(sender));
-  if (!opened) return;
+  if (!opened) {
+    shared->diagnostics->note(Failure::DeviceOpen, "microphone", opened.error());
+    return;
+  }
   slot.reset();
   slot = std::move(*opened);
   const std::uint32_t rate = slot->sample_rate;
   const std::uint32_t channels = slot->channels;
   // A thread that cannot start leaves the handle in place; its chunks are dropped
   // once the receiver goes with the failed start.
-  (void)spawn_named("mv-voice-in",
-                    [receiver = std::make_shared<CaptureReceiver>(std::move(receiver)), shared, rate,
-                     channels]() mutable { voice_in_thread(std::move(*receiver), std::move(shared), rate, channels); });
+  auto started = spawn_named("mv-voice-in", [receiver = std::make_shared<CaptureReceiver>(std::move(receiver)), shared,
+                                              rate, channels]() mutable {
+    voice_in_thread(std::move(*receiver), std::move(shared), rate, channels);
+  });
+  if (!started) shared->diagnostics->note(Failure::ThreadStart, "mv-voice-in", started.error());
 }
 
 std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback(const std::optional<std::string>& output_name,
@@ -177,7 +189,7 @@ std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback(const 
 std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback_on(const AudioEndpoint& device,
                                                                              const StreamConfig& config,
                                                                              BlockRenderer render) {
-  auto queue = std::make_shared<PlaybackQueue>();
+  auto queue = std::make_shared<PlaybackQueue>(playback_queue_capacity(config.sample_rate, config.channels));
   auto handle = std::make_unique<PlaybackHandle>();
   FeederState feeder{
       std::move(render),  handle->stop,   queue, playback_queue_target(config.sample_rate, config.channels),
@@ -214,12 +226,7 @@ void voice_out_thread(FeederState state) {
   const bool pass_through = state.sample_rate == 48000 && state.channels == 2;
   std::array<std::int16_t, 960> buffer{};
   for (;;) {
-    std::size_t queued;
-    {
-      std::lock_guard lock(state.queue->mutex);
-      queued = state.queue->samples.size();
-    }
-    if (queued >= state.target) {
+    if (state.queue->samples.size() >= state.target) {
       std::this_thread::sleep_for(kFeederPause);
       if (state.stop->load()) return;
       continue;
@@ -239,8 +246,7 @@ void voice_out_thread(FeederState state) {
       if (state.stop->load()) return;
       continue;
     }
-    std::lock_guard lock(state.queue->mutex);
-    state.queue->samples.insert(state.queue->samples.end(), converted.begin(), converted.end());
+    state.queue->samples.write(converted);
   }
 }
 

@@ -67,20 +67,20 @@ std::string device_name(const platform::AudioEndpoint& device);
 std::vector<std::string> list_input_devices();
 std::vector<std::string> list_output_devices();
 
-std::expected<std::unique_ptr<CaptureHandle>, std::string> open_capture(const std::optional<std::string>& input_name,
+[[nodiscard]] std::expected<std::unique_ptr<CaptureHandle>, std::string> open_capture(const std::optional<std::string>& input_name,
                                                                         CaptureSender sender);
 
 // Opens the stored (or default) microphone and starts "mv-voice-in"; on failure the
-// slot is left as it was.
+// slot is left as it was. Call with the hub's devices lock held.
 void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<CaptureHandle>& slot);
 
-std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback(const std::optional<std::string>& output_name,
+[[nodiscard]] std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback(const std::optional<std::string>& output_name,
                                                                           std::shared_ptr<SharedMixer> mixer,
                                                                           std::shared_ptr<FarEndQueue> far_end);
 
 // Opens an output stream on a known endpoint with the given configuration; the part
 // of open_playback after the device look-up.
-std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback_on(const platform::AudioEndpoint& device,
+[[nodiscard]] std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback_on(const platform::AudioEndpoint& device,
                                                                              const platform::StreamConfig& config,
                                                                              BlockRenderer render);
 
@@ -104,6 +104,6 @@ void voice_out_thread(FeederState state);
 
 // Starts a detached thread with that name (cut to the system's 15 bytes); the
 // system's text when it cannot be started.
-std::expected<void, std::string> spawn_named(std::string_view name, std::function<void()> body);
+[[nodiscard]] std::expected<void, std::string> spawn_named(std::string_view name, std::function<void()> body);
 
 }  // namespace mv::voice

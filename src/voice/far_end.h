@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "voice/thread_annotations.h"
+
 namespace mv::voice {
 
 using AudioBlock = std::vector<std::int16_t>;
@@ -21,14 +23,14 @@ class FarEndQueue {
 
   // Never waits: false when the queue is full and the block was dropped.
   bool try_send(AudioBlock block) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (blocks_.size() >= kCapacity) return false;
     blocks_.push_back(std::move(block));
     return true;
   }
 
   std::optional<AudioBlock> try_receive() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (blocks_.empty()) return std::nullopt;
     AudioBlock block = std::move(blocks_.front());
     blocks_.pop_front();
@@ -36,18 +38,18 @@ class FarEndQueue {
   }
 
   void clear() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     blocks_.clear();
   }
 
   std::size_t size() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return blocks_.size();
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::deque<AudioBlock> blocks_;
+  mutable Mutex mutex_;
+  std::deque<AudioBlock> blocks_ MV_GUARDED_BY(mutex_);
 };
 
 }  // namespace mv::voice

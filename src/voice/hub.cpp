@@ -31,7 +31,7 @@ void VoiceHub::connect_channel(const std::string& name, const std::string& url, 
 
   ChannelEntry replaced;  // released after the lock is left: closes the old task's queue
   {
-    std::lock_guard lock(shared_->registry_mutex);
+    MutexLock lock(shared_->registry_mutex);
     auto [it, inserted] = shared_->registry.try_emplace(name);
     if (!inserted) replaced = std::move(it->second);
     it->second = std::move(entry);
@@ -47,19 +47,19 @@ void VoiceHub::connect_channel(const std::string& name, const std::string& url, 
 void VoiceHub::disconnect_channel(const std::string& name) {
   ChannelEntry removed;
   {
-    std::lock_guard lock(shared_->registry_mutex);
+    MutexLock lock(shared_->registry_mutex);
     if (auto it = shared_->registry.find(name); it != shared_->registry.end()) {
       removed = std::move(it->second);
       shared_->registry.erase(it);
     }
   }
   removed = ChannelEntry();
-  std::lock_guard lock(shared_->mixer->mutex);
+  MutexLock lock(shared_->mixer->mutex);
   shared_->mixer->mixer.remove_room(name);
 }
 
 std::vector<std::string> VoiceHub::registered_channels() {
-  std::lock_guard lock(shared_->registry_mutex);
+  MutexLock lock(shared_->registry_mutex);
   std::vector<std::string> names;
   names.reserve(shared_->registry.size());
   for (const auto& [name, entry] : shared_->registry) names.push_back(name);
@@ -74,18 +74,18 @@ void VoiceHub::set_enabled(bool on) {
     for (const auto& name : registered_channels()) disconnect_channel(name);
     std::unique_ptr<CaptureHandle> capture;
     {
-      std::lock_guard lock(shared_->devices_mutex);
+      MutexLock lock(shared_->devices_mutex);
       capture = std::move(shared_->devices.capture);
       capture.reset();
     }
   }
-  std::lock_guard lock(shared_->mixer->mutex);
+  MutexLock lock(shared_->mixer->mutex);
   shared_->mixer->mixer.enabled = on;
 }
 
 void VoiceHub::set_devices(const std::optional<std::string>& input, const std::optional<std::string>& output,
                            bool noise_suppression, bool echo_cancellation, bool gain_control) {
-  std::lock_guard lock(shared_->devices_mutex);
+  MutexLock lock(shared_->devices_mutex);
   auto& devices = shared_->devices;
   if (devices.input_name == input && devices.output_name == output && devices.noise_suppression == noise_suppression &&
       devices.echo_cancellation == echo_cancellation && devices.gain_control == gain_control) {
@@ -106,45 +106,51 @@ void VoiceHub::set_devices(const std::optional<std::string>& input, const std::o
   }
   if (output_changed && devices.playback) {
     devices.playback.reset();
-    if (auto playback = open_playback(devices.output_name, shared_->mixer, shared_->far_end)) {
+    auto playback = open_playback(devices.output_name, shared_->mixer, shared_->far_end);
+    if (playback) {
       devices.playback = std::move(*playback);
+    } else {
+      shared_->diagnostics->note(Failure::DeviceOpen, "speakers", playback.error());
     }
   }
 }
 
 void VoiceHub::shutdown() {
   set_enabled(false);
-  std::lock_guard lock(shared_->devices_mutex);
+  MutexLock lock(shared_->devices_mutex);
   shared_->devices.playback.reset();
 }
 
 void VoiceHub::ensure_capture() {
-  std::lock_guard lock(shared_->devices_mutex);
+  MutexLock lock(shared_->devices_mutex);
   if (!shared_->devices.capture) start_capture(shared_, shared_->devices.capture);
 }
 
 void VoiceHub::ensure_playback() {
-  std::lock_guard lock(shared_->devices_mutex);
+  MutexLock lock(shared_->devices_mutex);
   if (shared_->devices.playback) return;
-  if (auto playback = open_playback(shared_->devices.output_name, shared_->mixer, shared_->far_end)) {
+  auto playback = open_playback(shared_->devices.output_name, shared_->mixer, shared_->far_end);
+  if (playback) {
     shared_->devices.playback = std::move(*playback);
+  } else {
+    shared_->diagnostics->note(Failure::DeviceOpen, "speakers", playback.error());
   }
 }
 
 void VoiceHub::play_cue(const Cue& cue) { shared_->play_cue(cue); }
 
 ReceiveStatus VoiceHub::receive_status() {
-  std::lock_guard lock(shared_->mixer->mutex);
+  MutexLock lock(shared_->mixer->mutex);
   return shared_->mixer->mixer.receive_status();
 }
 
 std::vector<ActiveSpeaker> VoiceHub::active_speakers() {
-  std::lock_guard lock(shared_->mixer->mutex);
+  MutexLock lock(shared_->mixer->mutex);
   return shared_->mixer->mixer.active_speakers();
 }
 
 float VoiceHub::mic_level() {
-  std::lock_guard lock(shared_->level_mutex);
+  MutexLock lock(shared_->level_mutex);
   return shared_->mic_level;
 }
 
@@ -153,7 +159,7 @@ bool VoiceHub::transmitting() const { return shared_->transmitting.load(); }
 std::shared_ptr<SharedMixer> VoiceHub::mixer() const { return shared_->mixer; }
 
 void VoiceHub::set_monitored_channels(const std::vector<std::string>& names) {
-  std::lock_guard lock(shared_->mixer->mutex);
+  MutexLock lock(shared_->mixer->mutex);
   shared_->mixer->mixer.monitored = names;
 }
 

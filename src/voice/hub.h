@@ -20,7 +20,7 @@ class VoiceHub {
  public:
   // Builds the runtime, the far-end channel, the receive mixer and the shared record.
   // Fails with the error text when the runtime or the LiveKit library cannot start.
-  static std::expected<std::shared_ptr<VoiceHub>, std::string> create(HubEventCallback on_event);
+  [[nodiscard]] static std::expected<std::shared_ptr<VoiceHub>, std::string> create(HubEventCallback on_event);
 
   // Runs shutdown, then stops the runtime: every task still running is dropped where
   // it stands, without any event.

@@ -9,10 +9,11 @@ HubShared::HubShared(RuntimeHandle runtime_handle, HubEventCallback callback)
       hub_start(std::chrono::steady_clock::now()),
       mixer(std::make_shared<SharedMixer>()),
       far_end(std::make_shared<FarEndQueue>()),
-      on_event(std::move(callback)) {}
+      on_event(std::move(callback)),
+      diagnostics(std::make_shared<Diagnostics>(Diagnostics::log_requested())) {}
 
 bool HubShared::is_current_channel(const std::string& name, std::uint64_t generation) {
-  std::lock_guard lock(registry_mutex);
+  MutexLock lock(registry_mutex);
   auto it = registry.find(name);
   return it != registry.end() && it->second.generation == generation;
 }
@@ -20,7 +21,7 @@ bool HubShared::is_current_channel(const std::string& name, std::uint64_t genera
 bool HubShared::remove_channel_if_current(const std::string& name, std::uint64_t generation) {
   ChannelEntry removed;  // released after the lock is left
   {
-    std::lock_guard lock(registry_mutex);
+    MutexLock lock(registry_mutex);
     auto it = registry.find(name);
     if (it == registry.end() || it->second.generation != generation) return false;
     removed = std::move(it->second);
@@ -30,20 +31,24 @@ bool HubShared::remove_channel_if_current(const std::string& name, std::uint64_t
 }
 
 std::optional<std::string> HubShared::current_channel() {
-  std::lock_guard lock(current_mutex);
+  MutexLock lock(current_mutex);
   return current;
 }
 
 void HubShared::send_command(const std::string& name, ChannelCommand command) {
-  std::lock_guard lock(registry_mutex);
+  MutexLock lock(registry_mutex);
   auto it = registry.find(name);
   if (it == registry.end()) return;
   it->second.commands.send(std::move(command));
 }
 
 void HubShared::play_cue(const Cue& cue) {
-  std::lock_guard lock(mixer->mutex);
-  mixer->mixer.mix_cue(cue);
+  {
+    MutexLock lock(mixer->mutex);
+    mixer->mixer.request_cue(cue);
+  }
+  // Synthesized with the lock left, so the render never waits for it.
+  settle_cues(*mixer);
 }
 
 void HubShared::raise(const HubEvent& event) const {

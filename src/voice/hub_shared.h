@@ -14,14 +14,17 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "voice/channel_command.h"
 #include "voice/cues.h"
 #include "voice/devices.h"
+#include "voice/diagnostics.h"
 #include "voice/far_end.h"
 #include "voice/hub_clock.h"
 #include "voice/mixer.h"
 #include "voice/runtime.h"
+#include "voice/thread_annotations.h"
 
 namespace mv::livekit {
 class AudioSource;
@@ -76,6 +79,12 @@ struct DeviceState {
   bool gain_control = false;
 };
 
+// A change of `transmitting` whose cue and event are still to come.
+struct TransmitChange {
+  bool on = false;
+  bool chirp = false;  // TransmitStart or TransmitEnd plays
+};
+
 struct VoxSetting {
   bool enabled = false;    // set exactly while a threshold is present
   float threshold = 0.0f;  // block RMS on the 0..1 scale
@@ -89,19 +98,19 @@ struct HubShared {
   // 2. Receive timestamps and VOX hold times are f64 ms since this instant.
   HubClock::time_point hub_start;
   // 3. Channel registry.
-  std::mutex registry_mutex;
-  std::map<std::string, ChannelEntry> registry;
+  Mutex registry_mutex;
+  std::map<std::string, ChannelEntry> registry MV_GUARDED_BY(registry_mutex);
   // 4. The transmit channel.
-  std::mutex current_mutex;
-  std::optional<std::string> current;
+  Mutex current_mutex;
+  std::optional<std::string> current MV_GUARDED_BY(current_mutex);
   // 5. The station's last participant attributes ("f", "rb").
-  std::mutex attributes_mutex;
-  AttributeMap attributes;
+  Mutex attributes_mutex;
+  AttributeMap attributes MV_GUARDED_BY(attributes_mutex);
   // 6. The receive mixer, behind its own mutex.
   std::shared_ptr<SharedMixer> mixer;
   // 7. Devices and cleaning flags.
-  std::mutex devices_mutex;
-  DeviceState devices;
+  Mutex devices_mutex;
+  DeviceState devices MV_GUARDED_BY(devices_mutex);
   // 8. Raised whenever set_devices changes anything; the capture thread rebuilds its cleaner.
   std::atomic<std::uint64_t> config_generation{0};
   // 9-10. Far-end channel (bounded to 50 blocks): playback streams send, the capture
@@ -109,20 +118,36 @@ struct HubShared {
   std::shared_ptr<FarEndQueue> far_end;
   // 11.
   HubEventCallback on_event;
+  // Failures absorbed by design, counted (and logged when asked for at creation).
+  std::shared_ptr<Diagnostics> diagnostics;
   // 12. Raised on every set_ptt call; a release task acts only if it is unchanged.
   std::atomic<std::uint64_t> ptt_seq{0};
   // 13. Latest microphone block level, 0..1.
-  std::mutex level_mutex;
-  float mic_level = 0.0f;
+  Mutex level_mutex;
+  float mic_level MV_GUARDED_BY(level_mutex) = 0.0f;
   // 14. The next connection's generation; the first is 1.
   std::atomic<std::uint64_t> generation_counter{1};
   // 15. VOX setting.
-  std::mutex vox_mutex;
-  VoxSetting vox;
-  // 16. Transmit flags.
+  Mutex vox_mutex;
+  VoxSetting vox MV_GUARDED_BY(vox_mutex);
+  // 16. Transmit flags. `transmitting` and `ptt_held` are written only under the
+  // transmit lock; everyone may read them without it.
   std::atomic<bool> ptt_held{false};
   std::atomic<bool> vox_open{false};
   std::atomic<bool> transmitting{false};
+
+  // The transmit lock: each transmit decision and the commands that carry it out are
+  // one step under it, so racing callers cannot interleave their key-on and key-off
+  // commands or lose a press. It is taken before the VOX, current-channel and
+  // registry locks (one at a time under it) and never while any of them is held.
+  Mutex transmit_mutex;
+  // Transmit changes decided but not yet reported (cue and event), in decision order;
+  // under the transmit lock.
+  std::vector<TransmitChange> unreported_changes MV_GUARDED_BY(transmit_mutex);
+  bool reporting MV_GUARDED_BY(transmit_mutex) = false;  // some thread is reporting changes; under the transmit lock
+  // Starts the 150 ms wait after a push-to-talk release (ptt_release_task on the
+  // runtime); a test puts its own clock here and calls finish_ptt_release itself.
+  std::function<void(std::uint64_t seq)> schedule_ptt_release;
 
   // True when the registry holds `name` with this generation.
   bool is_current_channel(const std::string& name, std::uint64_t generation);
@@ -133,7 +158,15 @@ struct HubShared {
   // Queues the command for `name`; dropped when it is not registered or its task ended.
   void send_command(const std::string& name, ChannelCommand command);
   // Recomputes `transmitting` and carries out a change (keying, key message, cue, event).
-  void update_transmit();
+  void update_transmit() MV_EXCLUDES(transmit_mutex);
+  // The decision itself, with the transmit lock held: sends the commands of a change
+  // and queues its cue and event for report_transmit_changes.
+  void decide_transmit_locked() MV_REQUIRES(transmit_mutex);
+  // Plays the cue and raises the event of every decided change, in decision order,
+  // with no hub lock held. Call after leaving the transmit lock.
+  void report_transmit_changes() MV_EXCLUDES(transmit_mutex);
+  // The end of a release's wait: releases push-to-talk if no set_ptt came since.
+  void finish_ptt_release(std::uint64_t seq) MV_EXCLUDES(transmit_mutex);
 
   // Mixes a cue into the receive mixer's cue ring.
   void play_cue(const Cue& cue);

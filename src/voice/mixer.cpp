@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "voice/offset_model.h"
 
@@ -86,7 +87,7 @@ void ReceiveMixer::set_remote_key(const std::string& room, const std::string& id
   if (!position) return;
   const float signal = signal_at(*position);
   const float noise = noise_at(*position);
-  if (squelch == 0 || squelch_threshold(squelch) <= signal) mix_cue(Cue{CueId::SquelchOpen, false, noise});
+  if (squelch == 0 || squelch_threshold(squelch) <= signal) request_cue(Cue{CueId::SquelchOpen, false, noise});
 }
 
 void ReceiveMixer::clear_speaker(const std::string& room, const std::string& identity, std::string_view track_key) {
@@ -114,10 +115,46 @@ void ReceiveMixer::remove_room(const std::string& room) { rooms.erase(room); }
 
 void ReceiveMixer::mix_cue(const Cue& cue) {
   seed_counter += 1;
-  const std::vector<float> samples = synth_cue(cue, seed_counter);
+  add_cue(synth_cue(cue, seed_counter));
+}
+
+void ReceiveMixer::request_cue(const Cue& cue) {
+  seed_counter += 1;
+  cue_requests.push_back(CueRequest{cue, seed_counter});
+}
+
+void ReceiveMixer::add_cue(std::span<const float> samples) {
   const std::size_t overlap = std::min(samples.size(), cue_ring.size());
   for (std::size_t i = 0; i < overlap; ++i) cue_ring[i] = cue_ring[i] + samples[i];
   cue_ring.insert(cue_ring.end(), samples.begin() + static_cast<std::ptrdiff_t>(overlap), samples.end());
+}
+
+void ReceiveMixer::settle_cues() {
+  const std::vector<CueRequest> requests = std::exchange(cue_requests, {});
+  for (const CueRequest& request : requests) add_cue(synth_cue(request.cue, request.seed));
+}
+
+SynthesizedCues synthesize(std::span<const CueRequest> requests) {
+  SynthesizedCues cues;
+  cues.samples.reserve(requests.size());
+  for (const CueRequest& request : requests) cues.samples.push_back(synth_cue(request.cue, request.seed));
+  return cues;
+}
+
+void add_cues(ReceiveMixer& mixer, const SynthesizedCues& cues) {
+  for (const auto& samples : cues.samples) mixer.add_cue(samples);
+}
+
+void settle_cues(SharedMixer& shared) {
+  std::vector<CueRequest> requests;
+  {
+    MutexLock lock(shared.mutex);
+    if (shared.mixer.cue_requests.empty()) return;
+    requests.swap(shared.mixer.cue_requests);
+  }
+  const SynthesizedCues cues = synthesize(requests);
+  MutexLock lock(shared.mutex);
+  add_cues(shared.mixer, cues);
 }
 
 ReceiveStatus ReceiveMixer::receive_status() const {

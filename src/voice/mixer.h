@@ -16,6 +16,7 @@
 
 #include "voice/cues.h"
 #include "voice/dsp.h"
+#include "voice/thread_annotations.h"
 
 namespace mv::voice {
 
@@ -63,6 +64,13 @@ struct RemoteSpeaker {
   bool tail_pending = false;
 };
 
+// A cue asked for under the mixer lock, with the seed it was given there; its samples
+// are synthesized after the lock is left (settle_cues).
+struct CueRequest {
+  Cue cue;
+  std::uint64_t seed = 0;
+};
+
 class ReceiveMixer {
  public:
   ReceiveMixer();
@@ -82,12 +90,21 @@ class ReceiveMixer {
   void remove_speaker(const std::string& room, const std::string& identity);
   void clear_connection_speakers(const std::string& room, std::string_view prefix);
   void remove_room(const std::string& room);
+  // Synthesizes the cue at once and adds it into the cue ring: for a caller that does
+  // not share the mixer (tests, tools). Shared callers use request_cue + settle_cues.
   void mix_cue(const Cue& cue);
+  // Gives the cue the next seed and queues it in cue_requests, without synthesizing it.
+  void request_cue(const Cue& cue);
+  // Adds synthesized samples into the cue ring from its front.
+  void add_cue(std::span<const float> samples);
+  // Synthesizes every queued request in place, in request order.
+  void settle_cues();
   ReceiveStatus receive_status() const;
   std::vector<ActiveSpeaker> active_speakers() const;
 
   // Receive parameters, written directly under the mixer lock.
   std::deque<float> cue_ring;
+  std::vector<CueRequest> cue_requests;
   std::vector<std::string> monitored;
   std::uint64_t own_frequency = 146'520'000;
   float volume = 0.8f;
@@ -108,8 +125,19 @@ class ReceiveMixer {
 // The mixer and the one mutex that guards it, shared by the hub, the channel and
 // receive tasks and the playback feeder.
 struct SharedMixer {
-  std::mutex mutex;
-  ReceiveMixer mixer;
+  Mutex mutex;
+  ReceiveMixer mixer MV_GUARDED_BY(mutex);
 };
+
+// Takes the queued cue requests under the lock, synthesizes them with the lock left,
+// and adds them into the cue ring under the lock again. Call with the lock not held,
+// after any operation that may have requested a cue.
+void settle_cues(SharedMixer& shared) MV_EXCLUDES(shared.mutex);
+// Synthesizes the requests (no lock needed) and adds them to the mixer (lock held).
+struct SynthesizedCues {
+  std::vector<std::vector<float>> samples;
+};
+SynthesizedCues synthesize(std::span<const CueRequest> requests);
+void add_cues(ReceiveMixer& mixer, const SynthesizedCues& cues);
 
 }  // namespace mv::voice

@@ -1,29 +1,26 @@
 #include "voice/playback_queue.h"
 
 #include <algorithm>
+#include <array>
 
 namespace mv::voice {
-namespace {
-
-template <typename Sample, typename Convert>
-void drain_into(PlaybackQueue& queue, std::span<Sample> out, Convert convert) {
-  std::lock_guard lock(queue.mutex);
-  const std::size_t queued = std::min(out.size(), queue.samples.size());
-  auto first = queue.samples.begin();
-  auto last = first + static_cast<std::ptrdiff_t>(queued);
-  std::transform(first, last, out.begin(), convert);
-  queue.samples.erase(first, last);
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(queued), out.end(), Sample{0});
-}
-
-}  // namespace
 
 void playback_callback_f32(PlaybackQueue& queue, std::span<float> out) {
-  drain_into(queue, out, [](std::int16_t s) { return static_cast<float>(s) * 0x1p-15f; });
+  std::array<std::int16_t, 256> piece;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t want = std::min(piece.size(), out.size() - at);
+    const std::size_t got = queue.samples.read(std::span(piece.data(), want));
+    for (std::size_t i = 0; i < got; ++i) out[at + i] = static_cast<float>(piece[i]) * 0x1p-15f;
+    at += got;
+    if (got < want) break;
+  }
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), 0.0f);
 }
 
 void playback_callback_i16(PlaybackQueue& queue, std::span<std::int16_t> out) {
-  drain_into(queue, out, [](std::int16_t s) { return s; });
+  const std::size_t got = queue.samples.read(out);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::int16_t{0});
 }
 
 }  // namespace mv::voice

@@ -1,27 +1,33 @@
 #pragma once
 
 // The queue between the playback feeder and the output device's callback: i16
-// samples interleaved in the device's channel order, at the device's rate. The
-// callback holds the lock while it fills one device buffer; the feeder only to read
-// the length and to append one converted block.
+// samples interleaved in the device's channel order, at the device's rate, in a
+// preallocated ring. The callback only reads from it and the feeder only writes to
+// it; neither takes a lock.
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <span>
 
-namespace mv::voice {
+#include "voice/spsc_ring.h"
 
-struct PlaybackQueue {
-  std::mutex mutex;
-  std::deque<std::int16_t> samples;
-};
+namespace mv::voice {
 
 // 40 ms of device audio: floor(rate / 1000) × 40 × channels samples.
 constexpr std::size_t playback_queue_target(std::uint32_t sample_rate, std::uint32_t channels) {
   return static_cast<std::size_t>(sample_rate / 1000) * 40 * channels;
 }
+
+// Room for the target and one converted 10 ms block on top of it (the feeder appends
+// a whole block whenever the queue is below the target).
+constexpr std::size_t playback_queue_capacity(std::uint32_t sample_rate, std::uint32_t channels) {
+  return playback_queue_target(sample_rate, channels) + (static_cast<std::size_t>(sample_rate / 100) + 1) * channels;
+}
+
+struct PlaybackQueue {
+  explicit PlaybackQueue(std::size_t capacity = playback_queue_capacity(48000, 2)) : samples(capacity) {}
+  SpscRing<std::int16_t> samples;
+};
 
 // The output callbacks: each position takes the oldest queued sample, or silence once
 // the queue runs dry. f32 output is sample / 32768.

@@ -20,9 +20,11 @@ constexpr std::uint32_t kReceiveQueueFrames = 10;
 
 asio::awaitable<void> remote_audio_receive_task(std::shared_ptr<SharedMixer> shared, HubClock::time_point hub_start,
                                                 std::string room, std::string identity, std::string track_key,
-                                                livekit::RemoteAudioTrack track) {
+                                                livekit::RemoteAudioTrack track,
+                                                std::shared_ptr<Diagnostics> diagnostics) {
   // A track that cannot be opened counts as a stream that ended without frames.
   auto stream = livekit::AudioStream::open(track, kReceiveRate, kReceiveChannels, kReceiveQueueFrames);
+  if (!stream) diagnostics->note(Failure::RoomOperation, "opening a remote audio stream", stream.error());
   if (stream) {
     for (;;) {
       std::optional<std::vector<std::int16_t>> frame;
@@ -34,12 +36,13 @@ asio::awaitable<void> remote_audio_receive_task(std::shared_ptr<SharedMixer> sha
         throw;
       }
       if (!frame) break;
+      if (const auto dropped = (*stream)->take_dropped_frames()) diagnostics->count(Failure::ReceiveOverflow, dropped);
       const double ts = millis_since(hub_start, HubClock::now());
-      std::lock_guard lock(shared->mutex);
+      MutexLock lock(shared->mutex);
       shared->mixer.push_speaker_audio(room, identity, track_key, *frame, ts);
     }
   }
-  std::lock_guard lock(shared->mutex);
+  MutexLock lock(shared->mutex);
   shared->mixer.clear_speaker(room, identity, track_key);
 }
 

@@ -9,12 +9,14 @@
 #include <string>
 
 #include "platform/livekit/room.h"
+#include "voice/diagnostics.h"
 #include "voice/hub_clock.h"
 #include "voice/mixer.h"
 
 namespace mv::voice {
 
-// Reads the track as 48000 Hz mono 10 ms frames (a 10-frame queue in the library) and
+// Reads the track as 48000 Hz mono 10 ms frames (at most 10 frames queued: the oldest
+// go first when the task lags, counted in `diagnostics`) and
 // pushes every frame into the mixer under the speaker's room, identity and track key,
 // stamped with the time since `hub_start` taken before locking. When the stream ends
 // (or cannot be opened) the speaker's queued voice is cleared, if the track key is
@@ -22,6 +24,7 @@ namespace mv::voice {
 // once without touching the mixer.
 asio::awaitable<void> remote_audio_receive_task(std::shared_ptr<SharedMixer> shared, HubClock::time_point hub_start,
                                                 std::string room, std::string identity, std::string track_key,
-                                                livekit::RemoteAudioTrack track);
+                                                livekit::RemoteAudioTrack track,
+                                                std::shared_ptr<Diagnostics> diagnostics);
 
 }  // namespace mv::voice

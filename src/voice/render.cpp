@@ -108,11 +108,23 @@ void design_speaker_lowpass(Biquad& section, float cutoff_hz) {
                            static_cast<float>(a1), static_cast<float>(a2));
 }
 
-void render_mix(ReceiveMixer& mixer, std::span<std::int16_t, kRenderBlockSamples> out) {
+namespace {
+
+// What the first half of a render hands to the second.
+struct VoicePass {
   Bus bus{};
-  const float threshold = squelch_threshold(mixer.squelch);
   float hiss_level = 0.0f;
   bool heard = false;
+};
+
+// The voices: every speaker's block into the bus, and the tails that fall due
+// requested as cues (seeds given now, samples made later).
+VoicePass render_voices(ReceiveMixer& mixer) {
+  VoicePass pass;
+  Bus& bus = pass.bus;
+  const float threshold = squelch_threshold(mixer.squelch);
+  float& hiss_level = pass.hiss_level;
+  bool& heard = pass.heard;
   std::vector<DueTail> tails;
   std::array<std::int16_t, kBlockFrames> block_storage;
 
@@ -156,10 +168,17 @@ void render_mix(ReceiveMixer& mixer, std::span<std::int16_t, kRenderBlockSamples
   }
 
   for (const DueTail& tail : tails) {
-    if (tail.roger) mixer.mix_cue(Cue{CueId::RogerBeep});
-    mixer.mix_cue(Cue{CueId::SquelchTail, false, tail.noise});
+    if (tail.roger) mixer.request_cue(Cue{CueId::RogerBeep});
+    mixer.request_cue(Cue{CueId::SquelchTail, false, tail.noise});
   }
+  return pass;
+}
 
+// The hiss, the cue ring and the output; the block's cues are in the ring by now.
+void finish_block(ReceiveMixer& mixer, VoicePass& pass, std::span<std::int16_t, kRenderBlockSamples> out) {
+  Bus& bus = pass.bus;
+  const float hiss_level = pass.hiss_level;
+  const bool heard = pass.heard;
   float target = hiss_level;
   if (!heard && mixer.squelch == 0 && mixer.enabled) target = std::max(hiss_level, kOpenSquelchHiss);
   Xorshift64 hiss_noise{mixer.hiss_noise_state};
@@ -202,6 +221,14 @@ void render_mix(ReceiveMixer& mixer, std::span<std::int16_t, kRenderBlockSamples
   mixer.render_clock += 10.0;
 }
 
+}  // namespace
+
+void render_mix(ReceiveMixer& mixer, std::span<std::int16_t, kRenderBlockSamples> out) {
+  VoicePass pass = render_voices(mixer);
+  mixer.settle_cues();
+  finish_block(mixer, pass, out);
+}
+
 namespace {
 
 void send_mono_copy(std::span<const std::int16_t, kRenderBlockSamples> out, FarEndQueue& far_end) {
@@ -220,9 +247,20 @@ void render_block(ReceiveMixer& mixer, std::span<std::int16_t, kRenderBlockSampl
 }
 
 void render_block(SharedMixer& shared, std::span<std::int16_t, kRenderBlockSamples> out, FarEndQueue& far_end) {
+  // Cues, the tails of this block among them, are synthesized between the two halves
+  // with the lock left; they still start in this block.
+  std::vector<CueRequest> requests;
+  VoicePass pass;
   {
-    std::lock_guard lock(shared.mutex);
-    render_mix(shared.mixer, out);
+    MutexLock lock(shared.mutex);
+    pass = render_voices(shared.mixer);
+    requests.swap(shared.mixer.cue_requests);
+  }
+  const SynthesizedCues cues = synthesize(requests);
+  {
+    MutexLock lock(shared.mutex);
+    add_cues(shared.mixer, cues);
+    finish_block(shared.mixer, pass, out);
   }
   send_mono_copy(out, far_end);
 }

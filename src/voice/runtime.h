@@ -6,7 +6,6 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -47,13 +46,15 @@ class RuntimeHandle {
     return true;
   }
 
-  // Starts a coroutine on a strand of its own.
-  template <typename Awaitable>
-  bool spawn(Awaitable&& task) const {
+  // Starts a coroutine on a strand of its own. on_end(std::exception_ptr) runs on that
+  // strand when the coroutine finishes, with the error that ended it (null when it
+  // returned); it does not run for a task that the runtime's stop drops.
+  template <typename Awaitable, typename OnEnd>
+  bool spawn(Awaitable&& task, OnEnd&& on_end) const {
     if (!core_) return false;
     std::lock_guard lock(core_->mutex);
     if (!core_->io) return false;
-    asio::co_spawn(asio::make_strand(*core_->io), std::forward<Awaitable>(task), asio::detached);
+    asio::co_spawn(asio::make_strand(*core_->io), std::forward<Awaitable>(task), std::forward<OnEnd>(on_end));
     return true;
   }
 
@@ -75,7 +76,7 @@ class Runtime {
   static constexpr int kWorkerThreads = 2;
 
   // Starts the worker threads; the error text when a thread cannot be made.
-  static std::expected<std::unique_ptr<Runtime>, std::string> create();
+  [[nodiscard]] static std::expected<std::unique_ptr<Runtime>, std::string> create();
 
   ~Runtime();
   Runtime(const Runtime&) = delete;

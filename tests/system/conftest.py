@@ -9,9 +9,26 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
 
 import stack  # noqa: E402
+from desktop import desktop, sound  # noqa: E402,F401  (fixtures for the window, key and sound tests)
 
 BUILD = Path(os.environ.get("MV_BUILD", ROOT / "build"))
 BIN = BUILD / "bin"
+
+
+def processes_marked(mark: str) -> list[str]:
+    """The command lines of the live processes whose environment holds MV_TEST_MARK=mark.
+
+    A test sets the mark on what it starts; every descendant inherits it, even one
+    that was re-parented to init."""
+    wanted = f"MV_TEST_MARK={mark}".encode()
+    found = []
+    for proc in Path("/proc").iterdir():
+        try:
+            if proc.name.isdigit() and wanted in (proc / "environ").read_bytes().split(b"\0"):
+                found.append((proc / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace"))
+        except OSError:
+            pass  # gone meanwhile, or not ours to read
+    return found
 
 
 @pytest.fixture(scope="session")

@@ -1,7 +1,6 @@
 """The audio device layer, the microphone and speaker streams and the capture thread
 against a real sound server: a private PulseAudio server with a null sink and a null
-source, reached through ALSA's pulse plugin as the default device, as PortAudio sees it
-on a desktop."""
+source, reached through libpulse as on a PulseAudio or PipeWire desktop."""
 import os
 import shutil
 import subprocess
@@ -85,6 +84,7 @@ def run_native(pulse, test_filter: str, extra_env: dict | None = None) -> subpro
     "ListsBothDirectionsWithTheDefaults",
     "DefaultConfigurationIsUsableAndDirectionChecked",
     "NamedDeviceIsFoundAndAVanishedNameFallsBackToTheDefault",
+    "ListsFollowTheServerWhileAStreamIsOpen",
     "MicrophoneDeliversChunksUntilReleased",
     "SpeakerStreamDrainsTheFeederQueue",
     "CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd",

@@ -244,6 +244,20 @@ def test_bad_token_fails_once(service, station):
     assert station.expect(r"^channels").group(0) == "channels"
 
 
+def test_a_task_that_fails_ends_like_a_failed_connection(service, station):
+    room = fresh_room()
+    station.send("throw-on-connected 1")
+    connect(station, service, room)
+    station.wait_event(f"connected {room}")
+    # The error that ended the task removes the entry and is reported once.
+    station.wait_event(f"failed {room}")
+    station.send("channels")
+    assert station.expect(r"^channels").group(0) == "channels"
+    time.sleep(0.5)
+    assert len(station.events_named(f"failed {room}")) == 1
+    assert not station.events_named(f"closed {room}")
+
+
 def test_connect_twice_ends_the_first_silently(service, station, peers):
     room = fresh_room()
     peer = peers(service, room)

@@ -13,16 +13,16 @@ namespace mv::livekit {
 
 class Apm {
  public:
-  static std::expected<std::unique_ptr<Apm>, std::string> create(bool echo_canceller, bool gain_controller,
+  [[nodiscard]] static std::expected<std::unique_ptr<Apm>, std::string> create(bool echo_canceller, bool gain_controller,
                                                                  bool high_pass_filter, bool noise_suppression);
 
   // `frame` holds exactly 10 ms: sample_rate / 100 × channels interleaved samples.
-  std::expected<void, std::string> process_stream(std::span<std::int16_t> frame, std::uint32_t sample_rate,
+  [[nodiscard]] std::expected<void, std::string> process_stream(std::span<std::int16_t> frame, std::uint32_t sample_rate,
                                                   std::uint32_t channels);
   // The far-end (played) audio that the echo canceller subtracts; same shape as process_stream.
-  std::expected<void, std::string> process_reverse_stream(std::span<std::int16_t> frame, std::uint32_t sample_rate,
+  [[nodiscard]] std::expected<void, std::string> process_reverse_stream(std::span<std::int16_t> frame, std::uint32_t sample_rate,
                                                           std::uint32_t channels);
-  std::expected<void, std::string> set_stream_delay_ms(int delay_ms);
+  [[nodiscard]] std::expected<void, std::string> set_stream_delay_ms(int delay_ms);
 
   Apm(FfiClient& ffi, OwnedHandle handle) : ffi_(ffi), handle_(std::move(handle)) {}
 

@@ -16,7 +16,7 @@ class AudioSource {
  public:
   // The source's own processing (echo cancellation, noise suppression, auto gain) is off.
   // queue_ms is the library's buffer (a multiple of 10 ms; 0 means unbuffered).
-  static std::expected<std::shared_ptr<AudioSource>, std::string> create(std::uint32_t sample_rate,
+  [[nodiscard]] static std::expected<std::shared_ptr<AudioSource>, std::string> create(std::uint32_t sample_rate,
                                                                          std::uint32_t channels,
                                                                          std::uint32_t queue_ms);
 

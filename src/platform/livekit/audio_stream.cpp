@@ -7,7 +7,7 @@
 namespace mv::livekit {
 
 struct AudioStream::State {
-  explicit State(FfiClient& ffi) : ffi(ffi) {}
+  State(FfiClient& ffi, std::size_t queue_frames) : ffi(ffi), frames(queue_frames) {}
   ~State() {
     // Stop routing before the handle goes, so no event arrives for a dropped stream.
     subscription.reset();
@@ -55,7 +55,7 @@ std::expected<std::unique_ptr<AudioStream>, std::string> AudioStream::open(const
   if (!ffi) {
     return std::unexpected(ffi.error());
   }
-  auto state = std::make_shared<State>(**ffi);
+  auto state = std::make_shared<State>(**ffi, queue_frames);
   proto::FfiRequest request;
   auto* open = request.mutable_new_audio_stream();
   open->set_track_handle(track.handle());
@@ -94,6 +94,8 @@ std::expected<std::unique_ptr<AudioStream>, std::string> AudioStream::open(const
   }
   return std::make_unique<AudioStream>(std::move(state));
 }
+
+std::size_t AudioStream::take_dropped_frames() { return state_->frames.take_dropped(); }
 
 asio::awaitable<std::optional<std::vector<std::int16_t>>> AudioStream::next_frame() {
   // Keep the state alive across the wait even if the stream object goes meanwhile.

@@ -18,9 +18,9 @@ class AudioStream {
   struct State;
 
   // The stream ends when the library ends it or when the room reports the track gone.
-  // queue_frames bounds the library's own queue (it drops the oldest frames when the reader lags);
-  // frames that reached this side wait in an unbounded queue until next_frame() takes them.
-  static std::expected<std::unique_ptr<AudioStream>, std::string> open(const RemoteAudioTrack& track,
+  // queue_frames bounds the library's own queue and the frames waiting on this side for next_frame():
+  // when the reader lags, the oldest frames go first.
+  [[nodiscard]] static std::expected<std::unique_ptr<AudioStream>, std::string> open(const RemoteAudioTrack& track,
                                                                        std::uint32_t sample_rate,
                                                                        std::uint32_t channels,
                                                                        std::uint32_t queue_frames);
@@ -32,6 +32,9 @@ class AudioStream {
   // Interleaved samples of the next frame; nullopt when the stream has ended. The awaiting coroutine
   // resumes on its own executor. One reader at a time; cancellable without losing a frame.
   asio::awaitable<std::optional<std::vector<std::int16_t>>> next_frame();
+
+  // Frames dropped because the reader lagged, since the last call.
+  std::size_t take_dropped_frames();
 
   explicit AudioStream(std::shared_ptr<State> state);
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/livekit/ffi_client.h"
@@ -158,19 +159,33 @@ inline asio::awaitable<FfiResult> request_async(FfiClient& ffi, proto::FfiReques
       asio::use_awaitable);
 }
 
-// An unbounded queue filled from any thread and drained by one coroutine at a time. A waiting reader
+// A queue filled from any thread and drained by one coroutine at a time. A waiting reader
 // can be cancelled (asio per-operation cancellation) without losing an item: the wait only signals,
-// and the reader takes the item itself after resuming.
+// and the reader takes the item itself after resuming. Unbounded unless given a capacity; a bounded
+// queue drops its oldest item to make room and counts it.
 template <class T>
 class WaitableQueue {
  public:
+  WaitableQueue() = default;
+  explicit WaitableQueue(std::size_t capacity) { inner_->capacity = capacity; }
+
   void push(T item) {
     std::unique_lock lock(inner_->mutex);
     if (inner_->closed) {
       return;
     }
+    if (inner_->capacity != 0 && inner_->items.size() >= inner_->capacity) {
+      inner_->items.pop_front();
+      ++inner_->dropped;
+    }
     inner_->items.push_back(std::move(item));
     wake(lock);
+  }
+
+  // Items dropped at the capacity since the last call.
+  std::size_t take_dropped() {
+    std::lock_guard lock(inner_->mutex);
+    return std::exchange(inner_->dropped, 0);
   }
 
   // Readers get the remaining items, then nullopt. Later pushes are dropped.
@@ -217,6 +232,8 @@ class WaitableQueue {
   struct Inner {
     std::mutex mutex;
     std::deque<T> items;
+    std::size_t capacity = 0;  // 0: unbounded
+    std::size_t dropped = 0;
     bool closed = false;
     std::shared_ptr<Waiter> waiter;
   };

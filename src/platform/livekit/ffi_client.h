@@ -60,14 +60,14 @@ struct FfiLibrary {
   std::uint64_t (*request)(const std::uint8_t*, std::size_t, const std::uint8_t**, std::size_t*) = nullptr;
   bool (*drop_handle)(std::uint64_t) = nullptr;
 };
-std::expected<FfiLibrary, std::string> load_ffi_library(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<FfiLibrary, std::string> load_ffi_library(const std::filesystem::path& folder);
 }  // namespace detail
 
 class FfiClient {
  public:
   // Loads the library from the running executable's folder and initialises it, once per process.
   // A missing or unusable library is an error value (the same text on every call).
-  static std::expected<FfiClient*, std::string> instance();
+  [[nodiscard]] static std::expected<FfiClient*, std::string> instance();
 
   using EventHandler = std::function<void(proto::FfiEvent&)>;
 
@@ -89,10 +89,10 @@ class FfiClient {
     std::uint64_t key_ = 0;
   };
 
-  std::expected<proto::FfiResponse, std::string> request(const proto::FfiRequest& request);
+  [[nodiscard]] std::expected<proto::FfiResponse, std::string> request(const proto::FfiRequest& request);
   // As request(), and `before_events` runs with the response before any further event is routed, so
   // the owner of a handle created by the request can subscribe to it without missing an event.
-  std::expected<proto::FfiResponse, std::string> request(
+  [[nodiscard]] std::expected<proto::FfiResponse, std::string> request(
       const proto::FfiRequest& request, const std::function<void(const proto::FfiResponse&)>& before_events);
 
   // Calls `handler` once with the completion event of `async_id`, on the library's thread, or at

@@ -14,11 +14,11 @@ namespace mv::livekit {
 
 class Resampler {
  public:
-  static std::expected<std::unique_ptr<Resampler>, std::string> create();
+  [[nodiscard]] static std::expected<std::unique_ptr<Resampler>, std::string> create();
 
   // `samples` holds samples_per_channel × num_channels interleaved samples. Returns the converted
   // frame, interleaved in dest_num_channels channels at dest_sample_rate.
-  std::expected<std::vector<std::int16_t>, std::string> remix_and_resample(
+  [[nodiscard]] std::expected<std::vector<std::int16_t>, std::string> remix_and_resample(
       std::span<const std::int16_t> samples, std::uint32_t samples_per_channel, std::uint32_t num_channels,
       std::uint32_t sample_rate, std::uint32_t dest_num_channels, std::uint32_t dest_sample_rate);
 

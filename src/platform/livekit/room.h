@@ -115,7 +115,7 @@ class Room {
   struct State;
 
   // Joins with the client's default options (auto-subscribe on). Never blocks the caller's thread.
-  static asio::awaitable<std::expected<std::unique_ptr<Room>, std::string>> connect(asio::any_io_executor executor,
+  [[nodiscard]] static asio::awaitable<std::expected<std::unique_ptr<Room>, std::string>> connect(asio::any_io_executor executor,
                                                                                     std::string url, std::string token);
 
   // Leaves the room's handles to the library (which closes the connection); call disconnect() first
@@ -132,15 +132,15 @@ class Room {
 
   // Creates a local audio track named `name` from the source and publishes it as a microphone track.
   // At most one published track per room; publishing again replaces the kept track handle.
-  asio::awaitable<std::expected<void, std::string>> publish_audio_track(std::shared_ptr<AudioSource> source,
+  [[nodiscard]] asio::awaitable<std::expected<void, std::string>> publish_audio_track(std::shared_ptr<AudioSource> source,
                                                                         std::string name);
   // Mutes or unmutes the published track (remote sides get TrackMuted / TrackUnmuted). Error when no
   // track is published.
-  asio::awaitable<std::expected<void, std::string>> set_track_muted(bool muted);
+  [[nodiscard]] asio::awaitable<std::expected<void, std::string>> set_track_muted(bool muted);
   // Needs the token grant canUpdateOwnMetadata; without it the server rejects the update.
-  asio::awaitable<std::expected<void, std::string>> set_attributes(Attributes attributes);
+  [[nodiscard]] asio::awaitable<std::expected<void, std::string>> set_attributes(Attributes attributes);
   // To every participant of the room.
-  asio::awaitable<std::expected<void, std::string>> publish_data(std::string payload, bool reliable,
+  [[nodiscard]] asio::awaitable<std::expected<void, std::string>> publish_data(std::string payload, bool reliable,
                                                                  std::optional<std::string> topic);
   // Leaves the room and waits for the library to confirm; the event stream then ends.
   asio::awaitable<void> disconnect();

@@ -26,6 +26,18 @@ using namespace std::chrono_literals;
 using test::has_thread;
 using test::thread_gone_soon;
 
+// Runs pactl against the same server (PULSE_SERVER is in the environment); its output.
+std::string pactl(const std::string& args) {
+  std::string out;
+  if (FILE* pipe = popen(("pactl " + args + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
 class AudioDevices : public ::testing::Test {
  protected:
   void SetUp() override { unsetenv("MV_VOICE_FAKE"); }
@@ -70,8 +82,60 @@ TEST_F(AudioDevices, NamedDeviceIsFoundAndAVanishedNameFallsBackToTheDefault) {
     auto gone = find_device(std::string("Headset that was unplugged"), input);
     ASSERT_TRUE(gone);
     EXPECT_EQ(device_name(*gone), device_name(*fallback));
-    EXPECT_EQ(gone->index, fallback->index);
+    EXPECT_EQ(gone->id, fallback->id);
   }
+}
+
+// The speaker stream is open from power-on to shutdown: the lists must still follow
+// the desktop, and a stored name that went away must open the default device.
+TEST_F(AudioDevices, ListsFollowTheServerWhileAStreamIsOpen) {
+  auto mixer = std::make_shared<SharedMixer>();
+  auto far_end = std::make_shared<FarEndQueue>();
+  auto speaker = open_playback(std::nullopt, mixer, far_end);
+  ASSERT_TRUE(speaker) << speaker.error();
+  struct Case {
+    bool input;
+    std::string module;
+    std::string name;
+  };
+  const Case cases[] = {
+      {false, R"(module-null-sink sink_name=mv_plugged "sink_properties='device.description=\"Plugged Headset\"'")",
+       "Plugged Headset"},
+      {true, R"(module-null-source source_name=mv_plugged_mic "description='Plugged Mic'")",
+       "Plugged Mic"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listed = [&] {
+      const auto names = c.input ? list_input_devices() : list_output_devices();
+      return std::count(names.begin(), names.end(), c.name);
+    };
+    const auto fallback = find_device(std::nullopt, c.input);
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(listed(), 0);
+
+    const std::string module = pactl("load-module " + c.module);
+    ASSERT_FALSE(module.empty()) << "pactl could not add the device";
+    EXPECT_EQ(listed(), 1) << "the next list shows the new device";
+    auto found = find_device(c.name, c.input);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(device_name(*found), c.name);
+    EXPECT_NE(found->id, fallback->id);
+
+    pactl("unload-module " + module);
+    EXPECT_EQ(listed(), 0) << "the next list no longer shows it";
+    auto gone = find_device(c.name, c.input);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->id, fallback->id) << "a vanished name falls back to the default";
+  }
+  // Opening a vanished name opens the default device.
+  auto [sender, receiver] = capture_channel();
+  auto mic = open_capture(std::string("Plugged Mic"), std::move(sender));
+  ASSERT_TRUE(mic) << mic.error();
+  EXPECT_NE((*mic)->stream, nullptr);
+  auto other = open_playback(std::string("Plugged Headset"), mixer, far_end);
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_NE((*other)->stream, nullptr);
 }
 
 TEST_F(AudioDevices, MicrophoneDeliversChunksUntilReleased) {

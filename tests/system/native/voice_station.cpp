@@ -7,12 +7,16 @@
 //   active NAME | active -      ptt 1|0               vox THRESHOLD | vox -
 //   attrs FREQ RB               enable 1|0            state
 //   speakers                    quit
+//   throw-on-connected 1|0      (the event callback throws on ChannelConnected, so
+//                                the channel task ends in an error)
 //
 // Every command is answered with "ok COMMAND" once the hub call has returned.
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -73,9 +77,14 @@ void print_speakers(mv::voice::VoiceHub& hub) {
 
 }  // namespace
 
+std::atomic<bool> throw_on_connected{false};
+
 int main() {
-  auto created = mv::voice::VoiceHub::create(
-      [](const mv::voice::HubEvent& event) { print("event " + describe(event) + " at=" + std::to_string(now_ns())); });
+  auto created = mv::voice::VoiceHub::create([](const mv::voice::HubEvent& event) {
+    print("event " + describe(event) + " at=" + std::to_string(now_ns()));
+    if (throw_on_connected.load() && std::holds_alternative<mv::voice::hub_event::ChannelConnected>(event))
+      throw std::runtime_error("the station's callback failed");
+  });
   if (!created) {
     print("error " + created.error());
     return 1;
@@ -127,6 +136,10 @@ int main() {
       print(std::string("state transmitting=") + (hub->transmitting() ? "1" : "0"));
     } else if (command == "speakers") {
       print_speakers(*hub);
+    } else if (command == "throw-on-connected") {
+      int on = 0;
+      in >> on;
+      throw_on_connected.store(on != 0);
     } else if (command == "quit") {
       print("ok quit");
       break;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "platform/livekit/ffi_async.h"
 #include "platform/livekit/room.h"
@@ -25,6 +26,20 @@ void run_on_strand(F body) {
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   done.get();
   pool.join();
+}
+
+TEST(WaitableQueue, ABoundedQueueKeepsTheNewestAndCountsWhatItDropped) {
+  detail::WaitableQueue<int> queue(3);
+  for (int i = 1; i <= 5; ++i) queue.push(i);
+  EXPECT_EQ(queue.take_dropped(), 2u);
+  EXPECT_EQ(queue.take_dropped(), 0u);
+  queue.close();
+  std::vector<int> kept;
+  while (auto item = queue.try_pop()) {
+    if (!*item) break;
+    kept.push_back(**item);
+  }
+  EXPECT_EQ(kept, (std::vector<int>{3, 4, 5}));
 }
 
 TEST(WaitableQueue, DeliversItemsPushedFromAnotherThreadInOrderThenEnds) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -59,7 +60,8 @@ TEST(CommandQueue, WaitReadyWakesForCommandsAndForTheClose) {
           co_await commands.wait_ready();
         }
         ended = true;
-      }(std::move(receiver), served, ended));
+      }(std::move(receiver), served, ended),
+      [](std::exception_ptr error) { EXPECT_FALSE(error); });
 
   for (int i = 0; i < 100; ++i) {
     sender.send(command::SetKeyed{i % 2 == 0});

@@ -36,41 +36,90 @@ TEST(CaptureCallback, ScalesFloatBy32767AndRoundsHalvesAway) {
   EXPECT_EQ(chunks[0], (CaptureChunk{32767, -32767, 32767, -32768, 16384, -16384, 0, 1, 0}));
 }
 
-TEST(CaptureCallback, SendsOneChunkPerBufferAlsoWhenEmpty) {
+TEST(CaptureCallback, BuffersArriveInOrderAndEmptyOnesAddNothing) {
   auto [sender, receiver] = capture_channel();
   capture_callback_i16(sender, std::vector<std::int16_t>{});
   capture_callback_i16(sender, std::vector<std::int16_t>{-32768, 0, 32767});
   capture_callback_f32(sender, std::vector<float>{});
+  capture_callback_f32(sender, std::vector<float>(600, 0.5f));  // more than one stack piece
   const auto chunks = drain(std::move(sender), receiver);
-  ASSERT_EQ(chunks.size(), 3u);
-  EXPECT_TRUE(chunks[0].empty());
-  EXPECT_EQ(chunks[1], (CaptureChunk{-32768, 0, 32767}));
-  EXPECT_TRUE(chunks[2].empty());
+  ASSERT_EQ(chunks.size(), 1u) << "the reader takes everything waiting at once";
+  ASSERT_EQ(chunks[0].size(), 603u);
+  EXPECT_EQ(CaptureChunk(chunks[0].begin(), chunks[0].begin() + 3), (CaptureChunk{-32768, 0, 32767}));
+  EXPECT_TRUE(std::all_of(chunks[0].begin() + 3, chunks[0].end(), [](std::int16_t s) { return s == 16384; }));
+}
+
+TEST(CaptureCallback, AFullRingDropsWhatDoesNotFitAndCountsIt) {
+  auto [sender, receiver] = capture_channel(4);
+  EXPECT_TRUE(sender.send(std::vector<std::int16_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(receiver.take_dropped(), 2u);
+  const auto chunks = drain(std::move(sender), receiver);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0], (CaptureChunk{1, 2, 3, 4}));
 }
 
 TEST(CaptureCallback, ClosedChannelDropsTheChunkQuietly) {
   auto [sender, receiver] = capture_channel();
   { auto gone = std::move(receiver); }
   capture_callback_i16(sender, std::vector<std::int16_t>{1, 2, 3});
-  EXPECT_FALSE(sender.send({4}));
+  EXPECT_FALSE(sender.send(std::vector<std::int16_t>{4}));
 }
 
 TEST(PlaybackCallback, UnderrunPlaysSilenceAfterTheQueuedSamples) {
-  PlaybackQueue queue;
-  queue.samples = {16384, -32768, 32767};
+  PlaybackQueue queue(8);
+  queue.samples.write(std::vector<std::int16_t>{16384, -32768, 32767});
   std::vector<float> f(5, 9.0f);
   playback_callback_f32(queue, f);
   EXPECT_EQ(f, (std::vector<float>{0.5f, -1.0f, 32767.0f / 32768.0f, 0.0f, 0.0f}));
-  EXPECT_TRUE(queue.samples.empty());
+  EXPECT_EQ(queue.samples.size(), 0u);
 
-  queue.samples = {1, 2, 3, 4};
+  // Across the ring's end.
+  queue.samples.write(std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 7});
+  std::vector<std::int16_t> skip(3);
+  playback_callback_i16(queue, skip);
   std::vector<std::int16_t> i(3, 9);
   playback_callback_i16(queue, i);
-  EXPECT_EQ(i, (std::vector<std::int16_t>{1, 2, 3}));
-  EXPECT_EQ(queue.samples, (std::deque<std::int16_t>{4}));
+  EXPECT_EQ(i, (std::vector<std::int16_t>{4, 5, 6}));
+  EXPECT_EQ(queue.samples.size(), 1u);
   std::vector<std::int16_t> rest(2, 9);
   playback_callback_i16(queue, rest);
-  EXPECT_EQ(rest, (std::vector<std::int16_t>{4, 0}));
+  EXPECT_EQ(rest, (std::vector<std::int16_t>{7, 0}));
+}
+
+TEST(PlaybackQueue, RingHoldsItsCapacityAndKeepsOrder) {
+  SpscRing<std::int16_t> ring(4);
+  EXPECT_EQ(ring.write(std::vector<std::int16_t>{1, 2, 3, 4, 5}), 4u) << "a full ring takes no more";
+  std::vector<std::int16_t> out(3);
+  EXPECT_EQ(ring.read(out), 3u);
+  EXPECT_EQ(out, (std::vector<std::int16_t>{1, 2, 3}));
+  EXPECT_EQ(ring.write(std::vector<std::int16_t>{6, 7, 8}), 3u);
+  std::vector<std::int16_t> rest(8);
+  EXPECT_EQ(ring.read(rest), 4u);
+  EXPECT_EQ(std::vector<std::int16_t>(rest.begin(), rest.begin() + 4), (std::vector<std::int16_t>{4, 6, 7, 8}));
+}
+
+TEST(PlaybackQueue, OneWriterAndOneReaderLoseAndReorderNothing) {
+  SpscRing<std::int16_t> ring(37);
+  constexpr int kCount = 200000;
+  std::thread writer([&] {
+    std::int16_t next = 0;
+    for (int sent = 0; sent < kCount;) {
+      std::array<std::int16_t, 13> piece;
+      for (auto& s : piece) s = static_cast<std::int16_t>(next + (&s - piece.data()));
+      const std::size_t want = std::min<std::size_t>(piece.size(), kCount - sent);
+      const std::size_t n = ring.write(std::span(piece.data(), want));
+      next = static_cast<std::int16_t>(next + n);
+      sent += static_cast<int>(n);
+    }
+  });
+  std::int16_t expected = 0;
+  for (int got = 0; got < kCount;) {
+    std::array<std::int16_t, 11> piece;
+    const std::size_t n = ring.read(piece);
+    for (std::size_t i = 0; i < n; ++i, ++expected) ASSERT_EQ(piece[i], expected) << got + static_cast<int>(i);
+    got += static_cast<int>(n);
+  }
+  writer.join();
 }
 
 TEST(PlaybackQueueTarget, IsFortyMillisecondsOfWholeKilohertzFrames) {
@@ -94,11 +143,12 @@ struct CountingRenderer {
 };
 
 struct FeederRun {
-  std::shared_ptr<PlaybackQueue> queue = std::make_shared<PlaybackQueue>();
+  std::shared_ptr<PlaybackQueue> queue;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
 
-  FeederRun(BlockRenderer render, std::uint32_t rate, std::uint32_t channels) {
+  FeederRun(BlockRenderer render, std::uint32_t rate, std::uint32_t channels)
+      : queue(std::make_shared<PlaybackQueue>(playback_queue_capacity(rate, channels))) {
     thread = std::thread(voice_out_thread, FeederState{std::move(render), stop, queue,
                                                        playback_queue_target(rate, channels), rate, channels});
   }
@@ -107,7 +157,6 @@ struct FeederRun {
     std::size_t last = 0;
     for (int i = 0; i < 200; ++i) {
       std::this_thread::sleep_for(10ms);
-      std::lock_guard lock(queue->mutex);
       if (queue->samples.size() == last && last > 0) break;
       last = queue->samples.size();
     }
@@ -124,9 +173,10 @@ TEST(Feeder, PassesStereo48kThroughUntilTheTarget) {
   FeederRun run(counter.renderer(), 48000, 2);
   EXPECT_EQ(run.settle(), 3840u);
   EXPECT_EQ(counter.blocks->load(), 4);
-  std::lock_guard lock(run.queue->mutex);
-  for (std::size_t i = 0; i < run.queue->samples.size(); ++i)
-    ASSERT_EQ(run.queue->samples[i], static_cast<std::int16_t>((i / 960) * 1000 + (i % 960) % 1000)) << i;
+  std::vector<std::int16_t> queued(3840);
+  ASSERT_EQ(run.queue->samples.read(queued), 3840u);
+  for (std::size_t i = 0; i < queued.size(); ++i)
+    ASSERT_EQ(queued[i], static_cast<std::int16_t>((i / 960) * 1000 + (i % 960) % 1000)) << i;
 }
 
 TEST(Feeder, ConvertsFor44kStereoIn882SampleBlocks) {

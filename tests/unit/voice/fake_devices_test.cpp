@@ -60,11 +60,20 @@ TEST(FakeInThread, DeliversAtOnceThenEvery10MsAndStops) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread thread(fake_in_thread, std::move(sender), stop);
   FakeVoice reference;
+  std::vector<std::int16_t> expected;
+  std::vector<std::int16_t> received;
   for (int i = 0; i < 10; ++i) {
+    const auto block = reference.next_block();
+    expected.insert(expected.end(), block.begin(), block.end());
+  }
+  while (received.size() < expected.size()) {
     auto chunk = receiver.receive();
     ASSERT_TRUE(chunk);
-    EXPECT_EQ(*chunk, reference.next_block());
+    EXPECT_EQ(chunk->size() % 480, 0u) << "whole 10 ms blocks";
+    received.insert(received.end(), chunk->begin(), chunk->end());
   }
+  received.resize(expected.size());
+  EXPECT_EQ(received, expected);
   stop->store(true);
   thread.join();
   // The thread dropped its sender: what is left drains and the channel closes.

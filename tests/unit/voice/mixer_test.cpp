@@ -215,6 +215,10 @@ TEST(Mixer, KeyOnOpensTheSquelchAudibly) {
     if (c.offset) mixer.speaker_entry("ch", "ann", "").frequency = kOwn - *c.offset;
     const std::uint64_t seed_before = mixer.seed_counter;
     mixer.set_remote_key("ch", "ann", true);
+    // Requested with its seed, synthesized once the caller settles (outside the lock).
+    EXPECT_EQ(mixer.cue_requests.size(), c.plays ? 1u : 0u) << c.name;
+    EXPECT_TRUE(mixer.cue_ring.empty()) << c.name;
+    mixer.settle_cues();
     EXPECT_TRUE(mixer.rooms["ch"]["ann"].key_on) << c.name;
     EXPECT_EQ(mixer.cue_ring.size(), c.plays ? 2400u : 0u) << c.name;
     EXPECT_EQ(mixer.seed_counter, seed_before + 40503u + (c.plays ? 1u : 0u)) << c.name;
@@ -227,6 +231,7 @@ TEST(Mixer, SquelchOpenCarriesTheStationsNoise) {
   mixer.squelch = 0;
   mixer.speaker_entry("ch", "ann", "").frequency = kOwn + 8000;
   mixer.set_remote_key("ch", "ann", true);
+  mixer.settle_cues();
   const float noise = noise_at(*offset_position(kOwn, kOwn + 8000));
   EXPECT_FLOAT_EQ(noise, 0.35f);
   const std::vector<float> expected = synth_cue(Cue{CueId::SquelchOpen, false, noise}, mixer.seed_counter);
@@ -243,6 +248,7 @@ TEST(Mixer, KeyMessagesDriveTheTail) {
   EXPECT_FALSE(ann.tail_pending);
 
   mixer.set_remote_key("ch", "ann", true);
+  mixer.settle_cues();
   ASSERT_EQ(mixer.cue_ring.size(), 2400u);
   mixer.set_remote_key("ch", "ann", false);
   EXPECT_TRUE(ann.tail_pending);
@@ -251,8 +257,10 @@ TEST(Mixer, KeyMessagesDriveTheTail) {
   mixer.set_remote_key("ch", "ann", true);  // a new key-up cancels the due tail
   EXPECT_FALSE(ann.tail_pending);
   mixer.cue_ring.clear();
+  mixer.cue_requests.clear();
   ann.tail_pending = true;
   mixer.set_remote_key("ch", "ann", true);  // repeated key-on changes nothing
+  mixer.settle_cues();
   EXPECT_TRUE(mixer.cue_ring.empty());
   EXPECT_TRUE(ann.tail_pending);
 }

@@ -45,7 +45,8 @@ TEST(ReceiveTask, TrackThatCannotOpenStillClearsItsSpeaker) {
   for (const char* identity : {"ann", "bob"}) {
     asio::co_spawn(
         io,
-        remote_audio_receive_task(shared, HubClock::now(), "ch", identity, "4:TR_gone", livekit::RemoteAudioTrack{}),
+        remote_audio_receive_task(shared, HubClock::now(), "ch", identity, "4:TR_gone", livekit::RemoteAudioTrack{},
+                                  std::make_shared<Diagnostics>(false)),
         [&](std::exception_ptr error) {
           EXPECT_FALSE(error);
           finished = true;

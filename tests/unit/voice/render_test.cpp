@@ -423,3 +423,41 @@ TEST(Render, ScriptMatchesTheRecordedHash) {
 
 }  // namespace
 }  // namespace mv::voice
+
+namespace mv::voice {
+namespace {
+
+// The shared render synthesizes its cues with the lock left; the block it plays must
+// be the very block of the in-place render, tails and waiting requests included.
+TEST(Render, SharedRenderEqualsTheInPlaceRender) {
+  auto prepare = [](ReceiveMixer& mixer) {
+    mixer.enabled = true;
+    mixer.squelch = 1;
+    RemoteSpeaker& ann = mixer.speaker_entry("ch", "ann", "1:a");
+    ann.frequency = kOwn + 3000;
+    ann.roger = true;
+    mixer.set_remote_key("ch", "ann", true);  // a SquelchOpen request waits
+    mixer.push_speaker_audio("ch", "ann", "1:a", std::vector<std::int16_t>(700, 3000), 0.0);
+    mixer.set_remote_key("ch", "ann", false);
+  };
+  ReceiveMixer alone;
+  SharedMixer shared;
+  prepare(alone);
+  prepare(shared.mixer);
+  FarEndQueue far_alone;
+  FarEndQueue far_shared;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    Block a{};
+    Block b{};
+    render_block(alone, a, far_alone);
+    render_block(shared, b, far_shared);
+    ASSERT_EQ(a, b);
+    EXPECT_TRUE(shared.mixer.cue_requests.empty());
+  }
+  EXPECT_EQ(alone.cue_ring, shared.mixer.cue_ring);
+  EXPECT_EQ(alone.seed_counter, shared.mixer.seed_counter);
+}
+
+}  // namespace
+}  // namespace mv::voice

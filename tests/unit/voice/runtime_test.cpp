@@ -27,12 +27,12 @@ TEST(Runtime, StopDestroysTheTasksStillWaitingAndLaterCompletionsGoNowhere) {
     *waiting = true;
     co_await queue.pop();
     ADD_FAILURE() << "resumed after the runtime stopped";
-  }));
+  }, [](std::exception_ptr) { ADD_FAILURE() << "ended after the runtime stopped"; }));
   for (int i = 0; i < 1000 && !*waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(*waiting);
   (*runtime)->stop();
   EXPECT_TRUE(*gone) << "a task outlived the runtime";
-  EXPECT_FALSE((*runtime)->handle().spawn([]() -> asio::awaitable<void> { co_return; }));
+  EXPECT_FALSE((*runtime)->handle().spawn([]() -> asio::awaitable<void> { co_return; }, [](std::exception_ptr) {}));
   queue.push(1);  // the waiter is gone with its runtime: nothing runs, nothing is touched
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "hub_fixture.h"
 #include "voice/key_message.h"
 
@@ -258,6 +260,34 @@ TEST_F(TransmitTest, CommandsForUnregisteredChannelsAreDroppedButStateStillChang
   hub->set_ptt(true);
   EXPECT_TRUE(hub->transmitting());
   EXPECT_EQ(take_events(), (Events{hub_event::Transmitting{true}}));
+}
+
+}  // namespace
+}  // namespace mv::voice
+
+namespace mv::voice {
+namespace {
+
+TEST_F(TransmitTest, ACallbackThatThrowsDoesNotSilenceLaterChanges) {
+  add_channel("a");
+  hub->set_active_channel("a");
+  auto& shared = *hub->shared();
+  const HubEventCallback recording = shared.on_event;
+  bool thrown = false;
+  shared.on_event = [&](const HubEvent& event) {
+    if (!thrown) {
+      thrown = true;
+      throw std::runtime_error("the panel's forwarder failed");
+    }
+    recording(event);
+  };
+  EXPECT_THROW(hub->set_ptt(true), std::runtime_error);
+  EXPECT_TRUE(hub->transmitting());
+  take_events();
+  shared.vox_open.store(false);
+  shared.ptt_held.store(false);
+  shared.update_transmit();
+  EXPECT_EQ(take_events(), (Events{hub_event::Transmitting{false}}));
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+"""The desktop the window, key and sound tests stand on: an X server with openbox, windows
+found, measured, photographed and typed into, and a sink's sound recorded."""
+import math
+import struct
+import subprocess
+import sys
+import wave
+import zlib
+
+import pytest
+
+from desktop import Desktop, Recording, wait_for
+
+# A window of one colour that prints each key it gets, so the test sees where input lands.
+PROBE = """
+import sys, tkinter
+root = tkinter.Tk(className="MvProbe")
+root.title("mv probe")
+root.geometry("200x120+300+200")
+root.configure(background="#20c060")
+root.bind("<Key>", lambda e: print(e.keysym, flush=True))
+root.bind("<Map>", lambda e: root.focus_force())
+print("ready", flush=True)
+root.mainloop()
+"""
+
+
+@pytest.fixture
+def probe(desktop):
+    try:
+        import tkinter  # noqa: F401
+    except ImportError:
+        pytest.skip("python has no tkinter to open a window with")
+    proc = subprocess.Popen([sys.executable, "-c", PROBE], env=desktop.env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        assert proc.stdout.readline() == "ready\n", proc.stderr.read()
+        yield proc, desktop.wait_window(cls="MvProbe")
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def test_the_screen_is_managed_by_openbox_and_black(desktop, tmp_path):
+    assert desktop.window_manager() == "Openbox"
+    shot = desktop.screenshot(png=tmp_path / "root.png")
+    assert (shot.width, shot.height) == (1280, 1024)
+    assert {shot.pixel(x, y) for x, y in [(0, 0), (1279, 1023), (640, 512)]} == {(0, 0, 0)}
+    with pytest.raises(IndexError):
+        shot.pixel(1280, 0)
+
+
+def test_a_window_is_found_measured_photographed_and_typed_into(desktop, probe, tmp_path):
+    proc, window = probe
+    assert desktop.find_windows(name="^mv probe$") == [window]
+    where = wait_for(lambda: (g := desktop.geometry(window)).width == 200 and g, 10, "the window kept no size")
+    assert (where.width, where.height) == (200, 120)
+
+    inside = desktop.screenshot(window)
+    assert (inside.width, inside.height) == (200, 120)
+    assert inside.pixel(100, 60) == (0x20, 0xC0, 0x60)
+    screen = desktop.screenshot()
+    assert screen.pixel(where.x + 100, where.y + 60) == (0x20, 0xC0, 0x60)
+    assert screen.pixel(where.x + 100, where.y + 200) == (0, 0, 0)
+
+    desktop.xdotool("windowactivate", "--sync", str(window))
+    desktop.xdotool("key", "F8")  # through XTEST, as a keyboard would: to the focused window
+    assert proc.stdout.readline() == "F8\n"
+
+
+def test_screenshots_round_trip_through_png(desktop, tmp_path):
+    shot = desktop.screenshot()
+    data = shot.save_png(tmp_path / "root.png").read_bytes()
+    assert data.startswith(b"\x89PNG\r\n\x1a\n")
+    width, height = struct.unpack(">II", data[16:24])
+    assert (width, height) == (1280, 1024)
+    start = data.index(b"IDAT") + 4
+    length = struct.unpack(">I", data[start - 8:start - 4])[0]
+    rows = zlib.decompress(data[start:start + length])
+    assert len(rows) == height * (1 + width * 3)
+
+
+def test_a_small_screen_starts_and_stops_whole():
+    screen = Desktop(320, 200)
+    try:
+        shot = screen.screenshot()
+        assert (shot.width, shot.height) == (320, 200)
+    finally:
+        screen.stop()
+    assert not screen.xvfb.alive() and not screen.openbox.alive()
+
+
+def test_what_a_sink_plays_is_recorded(sound, tmp_path):
+    rate = 48000
+    tone = b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * 440 * n / rate))) for n in range(rate // 2))
+    with Recording(sound.env, "radio_out", tmp_path / "out.wav", rate=rate):
+        subprocess.run(["pacat", "-p", "-d", "radio_out", "--format=s16le", f"--rate={rate}", "--channels=1"],
+                       input=tone, env=sound.env, check=True, timeout=30)
+    with wave.open(str(tmp_path / "out.wav")) as wav:
+        assert (wav.getframerate(), wav.getnchannels(), wav.getsampwidth()) == (rate, 1, 2)
+        frames = wav.readframes(wav.getnframes())
+    samples = struct.unpack(f"<{len(frames) // 2}h", frames)
+    assert max(samples) > 8000, "the tone did not reach the recording"

@@ -1,0 +1,109 @@
+"""scripts/run-local as a person runs it: it builds, brings the local stack up and runs the
+radio; however it ends, nothing of the stack is left and the next run starts cleanly.
+
+A stand-in takes the radio's place (MV_RADIO_BIN): it checks that the stack answers, says
+so in a file, then exits, crashes or stays until it is stopped."""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+import uuid
+
+import pytest
+
+from conftest import BUILD, ROOT, processes_marked
+
+RUN_LOCAL = ROOT / "scripts" / "run-local"
+PORT = 8787  # run-local's own port: the radio's built-in base URL points there
+
+STAND_IN = f"""#!{sys.executable}
+import os, signal, sys, time, urllib.request
+urllib.request.urlopen("http://127.0.0.1:{PORT}/_control", timeout=5).close()
+open(os.environ["MV_TEST_RADIO_UP"], "w").close()
+if sys.argv[1] == "exit":
+    sys.exit(3)
+if sys.argv[1] == "crash":
+    os.kill(os.getpid(), signal.SIGSEGV)
+time.sleep(600)
+"""
+
+
+@pytest.fixture(scope="module")
+def network():
+    """The command prefix that puts a run in a network namespace of its own holding only
+    loopback, so the fixed port is free whatever else runs on the machine. All runs of the
+    module share it, so a run does find the ports that the run before it left.
+
+    Without namespaces the runs use the machine's network and need the port free."""
+    holder = None
+    if shutil.which("unshare") and shutil.which("nsenter") and shutil.which("ip"):
+        holder = subprocess.Popen(["unshare", "-rn", "setpriv", "--pdeathsig", "KILL", "--", "sh", "-c",
+                                   "ip link set lo up && echo up && exec sleep infinity"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        if holder.stdout.readline() != b"up\n":
+            holder.kill()
+            holder.wait()
+            holder = None
+    if holder is None:
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", PORT)) == 0:
+                pytest.skip(f"port {PORT} is in use and network namespaces are not available")
+        yield []
+        return
+    try:
+        yield ["nsenter", "-t", str(holder.pid), "-U", "-n", "--preserve-credentials"]
+    finally:
+        holder.kill()
+        holder.wait()
+
+
+class Run:
+    """One scripts/run-local with the stand-in radio, marked so that all it starts can be found."""
+
+    def __init__(self, network, tmp_path, mode):
+        radio = tmp_path / "radio"
+        radio.write_text(STAND_IN)
+        radio.chmod(0o755)
+        self.mark = uuid.uuid4().hex
+        self.up = tmp_path / f"up-{self.mark}"
+        env = dict(os.environ, MV_BUILD=str(BUILD), MV_RADIO_BIN=str(radio), MV_TEST_MARK=self.mark,
+                   MV_TEST_RADIO_UP=str(self.up))
+        self.proc = subprocess.Popen([*network, str(RUN_LOCAL), mode], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def wait_for_radio(self, timeout=120):
+        deadline = time.monotonic() + timeout
+        while not self.up.exists():
+            assert self.proc.poll() is None, self.proc.communicate()
+            assert time.monotonic() < deadline, "the radio never started"
+            time.sleep(0.05)
+
+    def end(self, timeout=60):
+        out, err = self.proc.communicate(timeout=timeout)
+        left = processes_marked(self.mark)
+        assert not left, f"left behind: {left}\n{err}"
+        return self.proc.returncode, out, err
+
+
+@pytest.mark.parametrize("mode, sig, status", [
+    ("exit", None, 3),
+    ("crash", None, 128 + signal.SIGSEGV),
+    ("stay", signal.SIGTERM, -signal.SIGTERM),
+    ("stay", signal.SIGINT, -signal.SIGINT),
+    ("stay", signal.SIGHUP, -signal.SIGHUP),
+], ids=["radio-exits", "radio-crashes", "sigterm", "sigint", "sighup"])
+def test_the_stack_ends_with_the_script_and_the_next_run_starts(network, tmp_path, mode, sig, status):
+    run = Run(network, tmp_path, mode)
+    run.wait_for_radio()
+    if sig is not None:
+        run.proc.send_signal(sig)
+    returncode, out, err = run.end()
+    assert returncode == status, err
+    assert f"dev service http://127.0.0.1:{PORT}" in out
+
+    again = Run(network, tmp_path, "exit")
+    again.wait_for_radio()
+    assert again.end()[0] == 3
