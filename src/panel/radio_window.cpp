@@ -1,7 +1,6 @@
 #include "panel/radio_window.h"
 
 #include <chrono>
-#include <cmath>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -12,9 +11,11 @@
 #include "panel/jobs.h"
 #include "panel/layout.h"
 #include "panel/radio_state.h"
+#include "panel/render_radio.h"
 #include "panel/tick.h"
 #include "panel/window_ops.h"
 #include "panel/window_place.h"
+#include "platform/cairo_canvas.h"
 #include "platform/sdl_window.h"
 #include "service/session_store.h"
 #include "voice/devices.h"
@@ -47,20 +48,18 @@ class SdlWindowOps final : public WindowOps {
   bool repaint_ = true;  // the first frame
 };
 
-// Draws the panel into the window. A plain panel background until the panel drawing
-// lands.
+// Draws the panel into the window at the window's scale.
 class PanelPainter {
  public:
-  void paint(const RadioState&, platform::SdlWindow& window) {
-    const int width = static_cast<int>(std::ceil(layout::kWindowWidth * window.scale()));
-    const int height = static_cast<int>(std::ceil(layout::kWindowHeight * window.scale()));
-    if (pixels_.size() != static_cast<std::size_t>(width) * height)
-      pixels_.assign(static_cast<std::size_t>(width) * height, 0xFF1A1D21u);
-    window.present(reinterpret_cast<const std::uint8_t*>(pixels_.data()), width, height, width * 4);
+  explicit PanelPainter(float scale) : surface_(scale) {}
+
+  void paint(const RadioState& state, platform::SdlWindow& window) {
+    render_radio(state, state.now(), surface_.canvas());
+    window.present(surface_.pixels(), surface_.width(), surface_.height(), surface_.stride());
   }
 
  private:
-  std::vector<std::uint32_t> pixels_;
+  platform::PanelSurface surface_;
 };
 
 bool inside_window(float x, float y) {
@@ -101,7 +100,7 @@ bool dispatch(RadioState& state, SdlWindowOps& ops, platform::SdlWindow& window,
 // The view: window events between ticks, a tick 33 ms after the end of the previous one,
 // until the window closes or the panel quits.
 void run_view(RadioState& state, platform::SdlWindow& window, SdlWindowOps& ops) {
-  PanelPainter painter;
+  PanelPainter painter(window.scale());
   auto next_tick = std::chrono::steady_clock::now() + kTickPeriod;
   bool open = true;
   while (open && !ops.quitting()) {
