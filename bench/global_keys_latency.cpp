@@ -30,7 +30,7 @@
 #include "app/global_keys.h"
 #include "app/hook_state.h"
 #include "app/key_event.h"
-#include "app/ptt_config.h"
+#include "panel/ptt_config.h"
 #include "app/ptt_thread.h"
 #include "panel/ui_message.h"
 #include "voice/fake_devices.h"
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::shared_ptr<mv::voice::VoiceHub> hub = *created;
-  auto config = std::make_shared<mv::app::PttConfig>("CapsLock");
+  auto config = std::make_shared<mv::panel::PttConfig>("CapsLock");
   config->allowed = true;
 
   auto [ui, ui_receiver] = mv::panel::make_ui_channel();

@@ -26,7 +26,7 @@ RadioState make_state() {
                                                  .profile = "bench",
                                                  .session_token = std::nullopt,
                                                  .hub = *hub,
-                                                 .ptt_config = std::make_shared<app::PttConfig>("CapsLock"),
+                                                 .ptt_config = std::make_shared<panel::PttConfig>("CapsLock"),
                                                  .api = service::ApiClient::create("http://127.0.0.1:9"),
                                                  .ui_sender = std::move(sender),
                                                  .ui_receiver = std::move(receiver)});
@@ -68,7 +68,7 @@ void BM_TickWithRooms(benchmark::State& bench) {
                                                  .profile = "bench",
                                                  .session_token = "bench-token",
                                                  .hub = *hub,
-                                                 .ptt_config = std::make_shared<app::PttConfig>("CapsLock"),
+                                                 .ptt_config = std::make_shared<panel::PttConfig>("CapsLock"),
                                                  .api = service::ApiClient::create("http://127.0.0.1:9"),
                                                  .ui_sender = sender,
                                                  .ui_receiver = std::move(receiver),

@@ -1,6 +1,7 @@
 #include "platform/named_thread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <system_error>
 #include <thread>
@@ -12,6 +13,8 @@ namespace {
 constexpr std::size_t kNameBytes = 15;
 
 }  // namespace
+
+std::uint32_t current_thread_id() { return static_cast<std::uint32_t>(gettid()); }
 
 void name_current_thread(std::string_view name) {
   const std::string cut(name.substr(0, kNameBytes));

@@ -73,7 +73,7 @@ class PanelTest : public ::testing::Test {
                      .profile = "test",
                      .session_token = std::nullopt,
                      .hub = *created,
-                     .ptt_config = std::make_shared<app::PttConfig>("CapsLock"),
+                     .ptt_config = std::make_shared<panel::PttConfig>("CapsLock"),
                      .api = service::ApiClient::create("http://127.0.0.1:9"),
                      .ui_sender = std::move(sender),
                      .ui_receiver = std::move(receiver),
