@@ -16,7 +16,16 @@ namespace {
 using testing::HubFixture;
 using Events = std::vector<HubEvent>;
 
-class HubTest : public HubFixture {};
+class HubTest : public HubFixture {
+ protected:
+  // Expires once the task of the channel's current connection has ended: its keyed
+  // flag is held by the registry entry and by the task alone, and a task raises its
+  // events before it ends.
+  std::weak_ptr<std::atomic<bool>> task_of(const std::string& name) {
+    std::lock_guard lock(hub->shared_for_testing()->registry_mutex);
+    return hub->shared_for_testing()->registry.at(name).keyed;
+  }
+};
 
 TEST_F(HubTest, StartsEmpty) {
   EXPECT_TRUE(hub->registered_channels().empty());
@@ -88,8 +97,9 @@ TEST_F(HubTest, PowerOffWhileTransmittingDropsChannelsAtOnceAndReleasesLater) {
   EXPECT_TRUE(hub->registered_channels().empty());
   EXPECT_EQ(hub->shared_for_testing()->transmit_channel(), "a") << "power-off keeps the transmit channel";
   EXPECT_TRUE(hub->transmitting()) << "the key release follows 150 ms later";
-  ASSERT_TRUE(eventually([&] { return !hub->transmitting(); }));
-  EXPECT_EQ(take_events(), (Events{hub_event::Transmitting{false}}));
+  // The event is raised after `transmitting` turns false: wait for the event itself.
+  EXPECT_EQ(take_events_once(1), (Events{hub_event::Transmitting{false}}));
+  EXPECT_FALSE(hub->transmitting());
   std::lock_guard lock(hub->mixer()->mutex);
   EXPECT_FALSE(hub->mixer()->mixer.enabled);
 }
@@ -118,21 +128,24 @@ TEST(TrackKey, GenerationAndSid) {
 // reports it, and the replaced one ends without a word.
 TEST_F(HubTest, ConnectTwiceUnderOneNameOnlyTheSecondReports) {
   hub->connect_channel("a", "ws://127.0.0.1:9", "token-1");
+  const auto first = task_of("a");
   hub->connect_channel("a", "ws://127.0.0.1:9", "token-2");
+  const auto second = task_of("a");
   {
     std::lock_guard lock(hub->shared_for_testing()->registry_mutex);
     EXPECT_EQ(hub->shared_for_testing()->registry.at("a").generation, 2u);
   }
-  ASSERT_TRUE(eventually([&] { return hub->registered_channels().empty(); }, std::chrono::seconds(30)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(eventually([&] { return first.expired() && second.expired(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(hub->registered_channels().empty());
   EXPECT_EQ(take_events(), (Events{hub_event::ChannelFailed{"a"}}));
 }
 
 TEST_F(HubTest, DisconnectWhileConnectingEndsSilently) {
   hub->connect_channel("a", "ws://127.0.0.1:9", "token");
+  const auto task = task_of("a");
   hub->disconnect_channel("a");
   EXPECT_TRUE(hub->registered_channels().empty());
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(eventually([&] { return task.expired(); }, std::chrono::seconds(30)));
   EXPECT_EQ(take_events(), Events{});
 }
 

@@ -60,6 +60,7 @@ TEST_F(TransmitTest, PressKeysOnBeforeKeyingAndReleaseUnkeysBeforeKeyOff) {
 }
 
 TEST_F(TransmitTest, PressDuringThePendingReleaseKeepsTransmitting) {
+  drive_releases();
   add_channel("a");
   hub->set_active_channel("a");
   hub->set_ptt(true);
@@ -69,29 +70,31 @@ TEST_F(TransmitTest, PressDuringThePendingReleaseKeepsTransmitting) {
 
   hub->set_ptt(false);
   hub->set_ptt(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  fire_releases();  // the release's wait ends after the press
   EXPECT_TRUE(hub->transmitting());
   EXPECT_EQ(take_commands("a"), Commands{});
   EXPECT_EQ(take_events(), Events{});
   expect_cue(0u);
 
-  // Of several releases only the last one's task acts.
+  // Of several releases only the last one's wait acts.
   hub->set_ptt(false);
   hub->set_ptt(false);
-  ASSERT_TRUE(eventually([&] { return !hub->transmitting(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(releases.size(), 2u);
+  fire_releases();
+  EXPECT_FALSE(hub->transmitting());
   EXPECT_EQ(take_commands("a"), (Commands{command::SetKeyed{false}, key_off_command()}));
   EXPECT_EQ(take_events(), (Events{hub_event::Transmitting{false}}));
 }
 
 TEST_F(TransmitTest, ReleaseWithoutPressOnlyRaisesTheSequence) {
+  drive_releases();
   add_channel("a");
   hub->set_active_channel("a");
   take_commands("a");
   const auto before = hub->shared_for_testing()->ptt_seq.load();
   hub->set_ptt(false);
   EXPECT_EQ(hub->shared_for_testing()->ptt_seq.load(), before + 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  fire_releases();
   EXPECT_FALSE(hub->transmitting());
   EXPECT_EQ(take_commands("a"), Commands{});
   EXPECT_EQ(take_events(), Events{});
