@@ -239,7 +239,7 @@ def test_bad_token_fails_once(service, station):
     _, url = room_token(service, "sess-any", STATION, room)
     station.send(f"connect {room} {url} not-a-token")
     station.wait_event(f"failed {room}")
-    time.sleep(1.0)
+    station.send(f"settled {room}")
     assert len(station.events_named(f"failed {room}")) == 1
     assert not station.events_named(f"connected {room}")
     station.send("channels")
@@ -255,7 +255,7 @@ def test_a_task_that_fails_ends_like_a_failed_connection(service, station):
     station.wait_event(f"failed {room}")
     station.send("channels")
     assert station.expect(r"^channels").group(0) == "channels"
-    time.sleep(0.5)
+    station.send(f"settled {room}")
     assert len(station.events_named(f"failed {room}")) == 1
     assert not station.events_named(f"closed {room}")
 
@@ -267,7 +267,7 @@ def test_connect_twice_ends_the_first_silently(service, station, peers):
     station.wait_event(f"connected {room}")
     connect(station, service, room)
     wait_until(lambda: len(station.events_named(f"connected {room}")) == 2, what="second connection")
-    time.sleep(2.0)
+    station.send(f"settled {room}")  # the first connection's task has ended
     assert not station.events_named(f"closed {room}")
     assert not station.events_named(f"failed {room}")
 
@@ -287,7 +287,7 @@ def test_disconnect_removes_the_channel_silently(service, station, peers):
     peer.wait("joined", lambda d: d == STATION)
     station.send(f"disconnect {room}")
     peer.wait("left", lambda d: d == STATION)
-    time.sleep(0.5)
+    station.send(f"settled {room}")
     assert not station.events_named(f"closed {room}")
 
 
@@ -300,7 +300,7 @@ def test_server_killed_mid_session_closes_once(service, station):
         station.wait_event(f"connected {room}")
         private.kill()
         station.wait_event(f"closed {room}", timeout=120)
-        time.sleep(1.0)
+        station.send(f"settled {room}")
         assert len(station.events_named(f"closed {room}")) == 1
         assert not station.events_named(f"failed {room}")
         station.send("channels")

@@ -9,13 +9,22 @@
 //   speakers                    quit
 //   throw-on-connected 1|0      (the event callback throws on ChannelConnected, so
 //                                the channel task ends in an error)
+//   settled NAME                waits until every connection of NAME but the one
+//                               registered now has ended its task: none of them can
+//                               raise an event any more
 //
 // Every command is answered with "ok COMMAND" once the hub call has returned.
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <stdexcept>
 #include <iostream>
 #include <mutex>
@@ -24,6 +33,7 @@
 #include <variant>
 
 #include "voice/hub.h"
+#include "voice/hub_shared.h"
 
 namespace {
 
@@ -79,6 +89,29 @@ void print_speakers(mv::voice::VoiceHub& hub) {
 
 std::atomic<bool> throw_on_connected{false};
 
+// A connection's keyed flag is held by its registry entry and its task alone: once
+// the entry is gone, the flag expires when the task has ended.
+using TaskWatch = std::weak_ptr<std::atomic<bool>>;
+
+TaskWatch watch_registered(mv::voice::VoiceHub& hub, const std::string& name) {
+  auto& shared = *hub.shared_for_testing();
+  std::lock_guard lock(shared.registry_mutex);
+  auto it = shared.registry.find(name);
+  return it == shared.registry.end() ? TaskWatch() : TaskWatch(it->second.keyed);
+}
+
+void wait_settled(mv::voice::VoiceHub& hub, const std::string& name, std::vector<TaskWatch>& tasks) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const auto registered = watch_registered(hub, name).lock();
+    std::erase_if(tasks, [](const TaskWatch& task) { return task.expired(); });
+    const bool settled = std::all_of(tasks.begin(), tasks.end(),
+                                     [&](const TaskWatch& task) { return task.lock() == registered; });
+    if (settled || std::chrono::steady_clock::now() > until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 int main() {
   auto created = mv::voice::VoiceHub::create([](const mv::voice::HubEvent& event) {
     print("event " + describe(event) + " at=" + std::to_string(now_ns()));
@@ -90,6 +123,7 @@ int main() {
     return 1;
   }
   auto hub = *created;
+  std::map<std::string, std::vector<TaskWatch>> tasks;
   print("ready");
 
   std::string line;
@@ -103,6 +137,11 @@ int main() {
       std::string name, url, token;
       in >> name >> url >> token;
       hub->connect_channel(name, url, token);
+      tasks[name].push_back(watch_registered(*hub, name));
+    } else if (command == "settled") {
+      std::string name;
+      in >> name;
+      wait_settled(*hub, name, tasks[name]);
     } else if (command == "disconnect") {
       std::string name;
       in >> name;
