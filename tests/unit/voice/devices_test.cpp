@@ -8,6 +8,8 @@
 #include <limits>
 #include <thread>
 
+#include "support/thread_names.h"
+
 namespace mv::voice {
 namespace {
 
@@ -69,13 +71,7 @@ TEST(OpenPlayback, RefusesAFormatOtherThanF32OrI16AndStopsTheFeeder) {
     EXPECT_EQ(opened.error(), "speakers taking " + std::string(platform::sample_format_name(format)));
   }
   // The feeders were told to stop and end after their next pause: no block renders any more.
-  bool ended = false;
-  for (int i = 0; i < 40 && !ended; ++i) {
-    const int rendered = blocks->load();
-    std::this_thread::sleep_for(50ms);
-    ended = blocks->load() == rendered;
-  }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(test::thread_gone_soon("mv-voice-out"));
   // Each feeder filled its 40 ms target at most once before it saw the flag.
   EXPECT_LE(blocks->load(), 3 * 4);
 }

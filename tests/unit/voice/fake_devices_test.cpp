@@ -101,10 +101,8 @@ TEST(FakeOutThread, RendersAtOnceAndEndsOnTheStopFlag) {
       fake_out_thread, [blocks](RenderBlock) { blocks->fetch_add(1); }, stop);
   while (blocks->load() < 3) std::this_thread::sleep_for(1ms);
   stop->store(true);
-  thread.join();
-  const int rendered = blocks->load();
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(blocks->load(), rendered);
+  thread.join();  // returns only once the thread has ended on the flag
+  EXPECT_GE(blocks->load(), 3);
 }
 
 // The schedule is kept against the start: after a stall the missed blocks come back
