@@ -122,9 +122,10 @@ struct HubShared {
   // under the transmit lock.
   std::vector<TransmitChange> unreported_changes MV_GUARDED_BY(transmit_mutex);
   bool reporting MV_GUARDED_BY(transmit_mutex) = false;  // some thread is reporting changes; under the transmit lock
-  // Starts the 150 ms wait after a push-to-talk release (ptt_release_task on the
-  // runtime); a test puts its own clock here and calls finish_ptt_release itself.
-  std::function<void(std::uint64_t seq)> schedule_ptt_release;
+  // Left empty, the 150 ms wait after a push-to-talk release runs on the runtime
+  // (ptt_release_task). A test sets its own clock here, before any press, and calls
+  // finish_ptt_release itself.
+  std::function<void(std::uint64_t seq)> schedule_ptt_release_for_testing;
 
   // True when the registry holds `name` with this generation.
   bool is_registered_connection(const std::string& name, std::uint64_t generation);

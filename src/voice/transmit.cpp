@@ -111,8 +111,8 @@ void VoiceHub::set_ptt(bool pressed) {
     return;
   }
   if (!shared_->ptt_held.load()) return;
-  if (shared_->schedule_ptt_release) {
-    shared_->schedule_ptt_release(seq);
+  if (shared_->schedule_ptt_release_for_testing) {
+    shared_->schedule_ptt_release_for_testing(seq);
   } else {
     // The wait cannot fail short of the runtime's stop; should it end in an error, the
     // key is released at once rather than held for ever.

@@ -83,7 +83,7 @@ class HubFixture : public ::testing::Test {
   // Puts the push-to-talk release timer in the test's hands: a release waits until
   // fire_releases ends its wait.
   void drive_releases() {
-    hub->shared_for_testing()->schedule_ptt_release = [this](std::uint64_t seq) {
+    hub->shared_for_testing()->schedule_ptt_release_for_testing = [this](std::uint64_t seq) {
       std::lock_guard lock(releases_mutex);
       releases.push_back(seq);
     };

@@ -30,7 +30,7 @@ class TransmitRaceTest : public HubFixture {
   void SetUp() override {
     HubFixture::SetUp();
     // The release timer is the test's: it fires when the test says so.
-    hub->shared_for_testing()->schedule_ptt_release = [this](std::uint64_t seq) {
+    hub->shared_for_testing()->schedule_ptt_release_for_testing = [this](std::uint64_t seq) {
       std::lock_guard lock(releases_mutex);
       releases.push_back(seq);
     };
