@@ -27,13 +27,14 @@ inline bool has_thread(const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Waits up to a second for the thread to end.
-inline bool thread_gone_soon(const std::string& name) {
-  for (int i = 0; i < 200; ++i) {
-    if (!has_thread(name)) return true;
+// Waits for the thread to end, up to the limit (a second unless given).
+inline bool thread_gone_soon(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(1)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (has_thread(name)) {
+    if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return false;
+  return true;
 }
 
 }  // namespace mv::test

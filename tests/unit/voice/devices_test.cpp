@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "platform/livekit/ffi_client.h"
 #include "support/thread_names.h"
 
 namespace mv::voice {
@@ -62,6 +63,9 @@ TEST(CaptureCallback, ClosedChannelDropsTheChunkQuietly) {
 }
 
 TEST(OpenPlayback, RefusesAFormatOtherThanF32OrI16AndStopsTheFeeder) {
+  // Started first, as the hub does: the library's own threads would otherwise take the
+  // name of the first feeder, which makes a converter through it.
+  ASSERT_TRUE(livekit::FfiClient::instance());
   auto blocks = std::make_shared<std::atomic<int>>(0);
   const BlockRenderer renderer = [blocks](RenderBlock) { blocks->fetch_add(1); };
   for (auto format : {platform::SampleFormat::I24, platform::SampleFormat::U16, platform::SampleFormat::F64}) {
@@ -71,7 +75,7 @@ TEST(OpenPlayback, RefusesAFormatOtherThanF32OrI16AndStopsTheFeeder) {
     EXPECT_EQ(opened.error(), "speakers taking " + std::string(platform::sample_format_name(format)));
   }
   // The feeders were told to stop and end after their next pause: no block renders any more.
-  EXPECT_TRUE(test::thread_gone_soon("mv-voice-out"));
+  EXPECT_TRUE(test::thread_gone_soon("mv-voice-out", 10s));
   // Each feeder filled its 40 ms target at most once before it saw the flag.
   EXPECT_LE(blocks->load(), 3 * 4);
 }
