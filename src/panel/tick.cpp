@@ -103,12 +103,11 @@ void write_voice_parameters(RadioState& state) {
   const bool on_air = listening(state);
   const ListenedChannel listened = listened_channel(state);
   if (auto mixer = state.hub->mixer()) {
-    std::lock_guard lock(mixer->mutex);
-    mixer->mixer.enabled = on_air;
-    mixer->mixer.own_frequency = listened.hz;
-    mixer->mixer.squelch = state.settings.squelch;
-    mixer->mixer.volume = state.settings.volume;
-    mixer->mixer.cue_volume = state.settings.sfx_volume;
+    mixer->set_receive_parameters(voice::ReceiveParameters{.enabled = on_air,
+                                                           .own_frequency = listened.hz,
+                                                           .squelch = state.settings.squelch,
+                                                           .volume = state.settings.volume,
+                                                           .cue_volume = state.settings.sfx_volume});
   }
   state.hub->set_monitored_channels(channel_names(listened.hz, listened.tone));
   state.hub->set_attributes(state.settings.hz, state.settings.roger);

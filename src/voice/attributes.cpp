@@ -26,10 +26,7 @@ void read_attributes(SharedMixer& mixer, const std::string& channel, const std::
   if (auto it = attributes.find("f"); it != attributes.end()) frequency = parse_station_frequency(it->second);
   if (auto it = attributes.find("rb"); it != attributes.end()) roger = it->second;
 
-  MutexLock lock(mixer.mutex);
-  RemoteSpeaker& speaker = mixer.mixer.speaker_entry(channel, identity, {});
-  speaker.frequency = frequency;
-  speaker.roger = parse_roger(roger);
+  mixer.set_speaker_station(channel, identity, frequency, parse_roger(roger));
 }
 
 }  // namespace mv::voice

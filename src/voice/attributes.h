@@ -23,7 +23,7 @@ std::optional<std::uint64_t> parse_station_frequency(std::string_view text);
 bool parse_roger(const std::optional<std::string_view>& text);
 
 // Stores the speaker's frequency and roger flag from its attributes, replacing both
-// (creating the speaker when missing). Takes the mixer lock.
+// (creating the speaker when missing).
 void read_attributes(SharedMixer& mixer, const std::string& channel, const std::string& identity,
                      const AttributeMap& attributes);
 

@@ -199,8 +199,7 @@ class ChannelTask {
       if (close_error) note_error("closing the room", close_error);
     }
     {
-      MutexLock lock(shared_.mixer->mutex);
-      shared_.mixer->mixer.clear_connection_speakers(launch_.name, track_key_prefix(launch_.generation));
+      shared_.mixer->clear_connection_speakers(launch_.name, track_key_prefix(launch_.generation));
     }
     if (shared_.unregister_connection(launch_.name, launch_.generation)) {
       if (failed_) {
@@ -291,37 +290,20 @@ class ChannelTask {
     if (auto* connected = std::get_if<lk::ParticipantConnected>(&event)) {
       read_attributes(mixer, channel, connected->identity, connected->attributes);
     } else if (auto* left = std::get_if<lk::ParticipantDisconnected>(&event)) {
-      MutexLock lock(mixer.mutex);
-      mixer.mixer.speaker_entry(channel, left->identity, {});
-      mixer.mixer.remove_speaker(channel, left->identity);
+      mixer.remove_speaker(channel, left->identity);
     } else if (auto* subscribed = std::get_if<lk::TrackSubscribed>(&event)) {
       if (subscribed->is_audio) start_receive_task(std::move(*subscribed));
     } else if (auto* unsubscribed = std::get_if<lk::TrackUnsubscribed>(&event)) {
-      MutexLock lock(mixer.mutex);
-      mixer.mixer.clear_speaker(channel, unsubscribed->identity,
-                                track_key(launch_.generation, unsubscribed->track_sid));
+      mixer.clear_speaker(channel, unsubscribed->identity, track_key(launch_.generation, unsubscribed->track_sid));
     } else if (auto* muted = std::get_if<lk::TrackMuted>(&event)) {
-      if (!muted->is_local) {
-        MutexLock lock(mixer.mutex);
-        RemoteSpeaker& speaker = mixer.mixer.speaker_entry(channel, muted->identity, {});
-        if (speaker.key_on) {
-          speaker.key_on = false;
-          speaker.tail_pending = true;
-        }
-      }
+      if (!muted->is_local) mixer.mute_speaker(channel, muted->identity);
     } else if (auto* changed = std::get_if<lk::AttributesChanged>(&event)) {
       if (!changed->is_local) read_attributes(mixer, channel, changed->identity, changed->attributes);
     } else if (auto* data = std::get_if<lk::DataReceived>(&event)) {
       if (data->identity) {
         // The markers are ASCII, and lossy UTF-8 decoding never alters ASCII bytes, so
         // the raw payload is searched as it stands.
-        if (auto on = parse_key_message(data->payload)) {
-          {
-            MutexLock lock(mixer.mutex);
-            mixer.mixer.set_remote_key(channel, *data->identity, *on);
-          }
-          settle_cues(mixer);
-        }
+        if (auto on = parse_key_message(data->payload)) mixer.set_remote_key(channel, *data->identity, *on);
       }
     }
   }

@@ -84,8 +84,7 @@ void VoiceHub::disconnect_channel(const std::string& name) {
     }
   }
   removed = ChannelEntry();
-  MutexLock lock(shared_->mixer->mutex);
-  shared_->mixer->mixer.remove_room(name);
+  shared_->mixer->remove_room(name);
 }
 
 std::vector<std::string> VoiceHub::registered_channels() {
@@ -109,8 +108,7 @@ void VoiceHub::set_enabled(bool on) {
       capture.reset();
     }
   }
-  MutexLock lock(shared_->mixer->mutex);
-  shared_->mixer->mixer.enabled = on;
+  shared_->mixer->set_enabled(on);
 }
 
 void VoiceHub::set_devices(const std::optional<std::string>& input, const std::optional<std::string>& output,
@@ -159,13 +157,11 @@ void VoiceHub::ensure_playback() {
 void VoiceHub::play_cue(const Cue& cue) { shared_->play_cue(cue); }
 
 ReceiveStatus VoiceHub::receive_status() {
-  MutexLock lock(shared_->mixer->mutex);
-  return shared_->mixer->mixer.receive_status();
+  return shared_->mixer->receive_status();
 }
 
 std::vector<ActiveSpeaker> VoiceHub::active_speakers() {
-  MutexLock lock(shared_->mixer->mutex);
-  return shared_->mixer->mixer.active_speakers();
+  return shared_->mixer->active_speakers();
 }
 
 float VoiceHub::mic_level() {
@@ -178,8 +174,7 @@ bool VoiceHub::transmitting() const { return shared_->transmitting.load(); }
 std::shared_ptr<SharedMixer> VoiceHub::mixer() const { return shared_->mixer; }
 
 void VoiceHub::set_monitored_channels(const std::vector<std::string>& names) {
-  MutexLock lock(shared_->mixer->mutex);
-  shared_->mixer->mixer.monitored = names;
+  shared_->mixer->set_monitored(names);
 }
 
 }  // namespace mv::voice

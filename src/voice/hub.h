@@ -52,7 +52,7 @@ class VoiceHub {
   std::vector<ActiveSpeaker> active_speakers();
   float mic_level();
   bool transmitting() const;
-  // The receive mixer; the panel writes the receive parameters under its mutex.
+  // The receive mixer; the panel sets the receive parameters through it.
   std::shared_ptr<SharedMixer> mixer() const;
   void set_monitored_channels(const std::vector<std::string>& names);
 

@@ -45,12 +45,7 @@ void HubShared::send_command(const std::string& name, ChannelCommand command) {
 }
 
 void HubShared::play_cue(const Cue& cue) {
-  {
-    MutexLock lock(mixer->mutex);
-    mixer->mixer.request_cue(cue);
-  }
-  // Synthesized with the lock left, so the render never waits for it.
-  settle_cues(*mixer);
+  mixer->play_cue(cue);
 }
 
 void HubShared::raise(const HubEvent& event) const {

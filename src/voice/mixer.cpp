@@ -136,16 +136,102 @@ void add_cues(ReceiveMixer& mixer, const SynthesizedCues& cues) {
   for (const auto& samples : cues.samples) mixer.add_cue(samples);
 }
 
-void settle_cues(SharedMixer& shared) {
+void SharedMixer::set_receive_parameters(const ReceiveParameters& parameters) {
+  MutexLock lock(mutex_);
+  mixer_.enabled = parameters.enabled;
+  mixer_.own_frequency = parameters.own_frequency;
+  mixer_.squelch = parameters.squelch;
+  mixer_.volume = parameters.volume;
+  mixer_.cue_volume = parameters.cue_volume;
+}
+
+void SharedMixer::set_enabled(bool on) {
+  MutexLock lock(mutex_);
+  mixer_.enabled = on;
+}
+
+void SharedMixer::set_monitored(std::vector<std::string> rooms) {
+  MutexLock lock(mutex_);
+  mixer_.monitored = std::move(rooms);
+}
+
+void SharedMixer::push_speaker_audio(const std::string& room, const std::string& identity, std::string_view track_key,
+                                     std::span<const std::int16_t> samples, double timestamp_ms) {
+  MutexLock lock(mutex_);
+  mixer_.push_speaker_audio(room, identity, track_key, samples, timestamp_ms);
+}
+
+void SharedMixer::set_remote_key(const std::string& room, const std::string& identity, bool on) {
+  {
+    MutexLock lock(mutex_);
+    mixer_.set_remote_key(room, identity, on);
+  }
+  settle_cues();
+}
+
+void SharedMixer::mute_speaker(const std::string& room, const std::string& identity) {
+  MutexLock lock(mutex_);
+  RemoteSpeaker& speaker = mixer_.speaker_entry(room, identity, {});
+  if (speaker.key_on) mixer_.set_remote_key(room, identity, false);
+}
+
+void SharedMixer::set_speaker_station(const std::string& room, const std::string& identity,
+                                      std::optional<std::uint64_t> frequency, bool roger) {
+  MutexLock lock(mutex_);
+  RemoteSpeaker& speaker = mixer_.speaker_entry(room, identity, {});
+  speaker.frequency = frequency;
+  speaker.roger = roger;
+}
+
+void SharedMixer::clear_speaker(const std::string& room, const std::string& identity, std::string_view track_key) {
+  MutexLock lock(mutex_);
+  mixer_.clear_speaker(room, identity, track_key);
+}
+
+void SharedMixer::remove_speaker(const std::string& room, const std::string& identity) {
+  MutexLock lock(mutex_);
+  mixer_.remove_speaker(room, identity);
+}
+
+void SharedMixer::clear_connection_speakers(const std::string& room, std::string_view prefix) {
+  MutexLock lock(mutex_);
+  mixer_.clear_connection_speakers(room, prefix);
+}
+
+void SharedMixer::remove_room(const std::string& room) {
+  MutexLock lock(mutex_);
+  mixer_.remove_room(room);
+}
+
+void SharedMixer::play_cue(const Cue& cue) {
+  {
+    MutexLock lock(mutex_);
+    mixer_.request_cue(cue);
+  }
+  // Synthesized with the lock left, so the render never waits for it.
+  settle_cues();
+}
+
+void SharedMixer::settle_cues() {
   std::vector<CueRequest> requests;
   {
-    MutexLock lock(shared.mutex);
-    if (shared.mixer.cue_requests.empty()) return;
-    requests.swap(shared.mixer.cue_requests);
+    MutexLock lock(mutex_);
+    if (mixer_.cue_requests.empty()) return;
+    requests.swap(mixer_.cue_requests);
   }
   const SynthesizedCues cues = synthesize(requests);
-  MutexLock lock(shared.mutex);
-  add_cues(shared.mixer, cues);
+  MutexLock lock(mutex_);
+  add_cues(mixer_, cues);
+}
+
+ReceiveStatus SharedMixer::receive_status() const {
+  MutexLock lock(mutex_);
+  return mixer_.receive_status();
+}
+
+std::vector<ActiveSpeaker> SharedMixer::active_speakers() const {
+  MutexLock lock(mutex_);
+  return mixer_.active_speakers();
 }
 
 ReceiveStatus ReceiveMixer::receive_status() const {

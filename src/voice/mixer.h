@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "voice/block_size.h"
@@ -117,17 +118,62 @@ class ReceiveMixer {
   float hiss_envelope = 0.0f;
 };
 
-// The mixer and the one mutex that guards it, shared by the hub, the channel and
-// receive tasks and the playback feeder.
-struct SharedMixer {
-  Mutex mutex;
-  ReceiveMixer mixer MV_GUARDED_BY(mutex);
+// What the panel sets of the receive side on every tick.
+struct ReceiveParameters {
+  bool enabled = false;
+  std::uint64_t own_frequency = 146'520'000;
+  std::uint8_t squelch = 2;
+  float volume = 0.8f;
+  float cue_volume = 0.7f;
 };
 
-// Takes the queued cue requests under the lock, synthesizes them with the lock left,
-// and adds them into the cue ring under the lock again. Call with the lock not held,
-// after any operation that may have requested a cue.
-void settle_cues(SharedMixer& shared) MV_EXCLUDES(shared.mutex);
+// The receive mixer behind the one mutex that guards it, shared by the hub, the
+// channel and receive tasks, the panel and the playback feeder. Every method holds
+// the lock for its own work only, and none calls out while holding it.
+class SharedMixer {
+ public:
+  void set_receive_parameters(const ReceiveParameters& parameters) MV_EXCLUDES(mutex_);
+  void set_enabled(bool on) MV_EXCLUDES(mutex_);
+  void set_monitored(std::vector<std::string> rooms) MV_EXCLUDES(mutex_);
+
+  void push_speaker_audio(const std::string& room, const std::string& identity, std::string_view track_key,
+                          std::span<const std::int16_t> samples, double timestamp_ms) MV_EXCLUDES(mutex_);
+  // A key message: the speaker's key and, at key-on, the squelch-open cue.
+  void set_remote_key(const std::string& room, const std::string& identity, bool on) MV_EXCLUDES(mutex_);
+  // A remote track muted while keyed acts as a key-off (its tail follows).
+  void mute_speaker(const std::string& room, const std::string& identity) MV_EXCLUDES(mutex_);
+  // The speaker's frequency and roger flag, as its attributes gave them.
+  void set_speaker_station(const std::string& room, const std::string& identity,
+                           std::optional<std::uint64_t> frequency, bool roger) MV_EXCLUDES(mutex_);
+  void clear_speaker(const std::string& room, const std::string& identity, std::string_view track_key)
+      MV_EXCLUDES(mutex_);
+  void remove_speaker(const std::string& room, const std::string& identity) MV_EXCLUDES(mutex_);
+  void clear_connection_speakers(const std::string& room, std::string_view prefix) MV_EXCLUDES(mutex_);
+  void remove_room(const std::string& room) MV_EXCLUDES(mutex_);
+
+  // Mixes a cue into the cue ring, synthesized with the lock left.
+  void play_cue(const Cue& cue) MV_EXCLUDES(mutex_);
+  // Takes the queued cue requests under the lock, synthesizes them with the lock
+  // left, and adds them into the cue ring under the lock again. Call after any
+  // operation that may have requested a cue.
+  void settle_cues() MV_EXCLUDES(mutex_);
+
+  ReceiveStatus receive_status() const MV_EXCLUDES(mutex_);
+  std::vector<ActiveSpeaker> active_speakers() const MV_EXCLUDES(mutex_);
+
+  // Runs fn(ReceiveMixer&) with the lock held and returns what it returns: the render
+  // takes its block this way, and tests look inside.
+  template <typename F>
+  decltype(auto) with_lock(F&& fn) MV_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    return std::forward<F>(fn)(mixer_);
+  }
+
+ private:
+  mutable Mutex mutex_;
+  ReceiveMixer mixer_ MV_GUARDED_BY(mutex_);
+};
+
 // Synthesizes the requests (no lock needed) and adds them to the mixer (lock held).
 struct SynthesizedCues {
   std::vector<std::vector<float>> samples;

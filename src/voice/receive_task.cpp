@@ -38,12 +38,10 @@ asio::awaitable<void> remote_audio_receive_task(std::shared_ptr<SharedMixer> sha
       if (!frame) break;
       if (const auto dropped = (*stream)->take_dropped_frames()) diagnostics->count(Failure::ReceiveOverflow, dropped);
       const double ts = millis_since(hub_start, HubClock::now());
-      MutexLock lock(shared->mutex);
-      shared->mixer.push_speaker_audio(room, identity, track_key, *frame, ts);
+      shared->push_speaker_audio(room, identity, track_key, *frame, ts);
     }
   }
-  MutexLock lock(shared->mutex);
-  shared->mixer.clear_speaker(room, identity, track_key);
+  shared->clear_speaker(room, identity, track_key);
 }
 
 }  // namespace mv::voice

@@ -250,18 +250,16 @@ void render_block(SharedMixer& shared, std::span<std::int16_t, kRenderBlockSampl
   // Cues, the tails of this block among them, are synthesized between the two halves
   // with the lock left; they still start in this block.
   std::vector<CueRequest> requests;
-  VoicePass pass;
-  {
-    MutexLock lock(shared.mutex);
-    pass = render_voices(shared.mixer);
-    requests.swap(shared.mixer.cue_requests);
-  }
+  VoicePass pass = shared.with_lock([&](ReceiveMixer& mixer) {
+    VoicePass voices = render_voices(mixer);
+    requests.swap(mixer.cue_requests);
+    return voices;
+  });
   const SynthesizedCues cues = synthesize(requests);
-  {
-    MutexLock lock(shared.mutex);
-    add_cues(shared.mixer, cues);
-    finish_block(shared.mixer, pass, out);
-  }
+  shared.with_lock([&](ReceiveMixer& mixer) {
+    add_cues(mixer, cues);
+    finish_block(mixer, pass, out);
+  });
   send_mono_copy(out, far_end);
 }
 

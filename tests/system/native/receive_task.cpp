@@ -99,8 +99,7 @@ asio::awaitable<void> expect_voice(Listener& listener, HubClock::time_point hub_
   const auto deadline = HubClock::now() + 15s;
   for (;;) {
     {
-      std::lock_guard lock(listener.shared->mutex);
-      auto& mixer = listener.shared->mixer;
+      const auto mixer = listener.shared->with_lock([](mv::voice::ReceiveMixer& m) { return m; });
       auto room = mixer.rooms.find("ch");
       if (room != mixer.rooms.end() && room->second.contains(listener.identity)) {
         const auto& speaker = room->second.at(listener.identity);
@@ -159,15 +158,13 @@ asio::awaitable<int> scenario(std::string url, std::string publisher_token, std:
 
   // Aborted: ends without an error and leaves the mixer as it was.
   std::size_t queued = 0;
-  {
-    std::lock_guard lock(second.shared->mutex);
-    queued = second.shared->mixer.rooms["ch"][second.identity].samples.size();
-  }
+  queued = second.shared->with_lock(
+      [&](mv::voice::ReceiveMixer& mixer) { return mixer.rooms["ch"][second.identity].samples.size(); });
   second.cancel.emit(asio::cancellation_type::terminal);
   co_await wait_done(second, "aborted task did not end");
   {
-    std::lock_guard lock(second.shared->mutex);
-    const auto& speaker = second.shared->mixer.rooms["ch"][second.identity];
+    const auto speaker =
+        second.shared->with_lock([&](mv::voice::ReceiveMixer& mixer) { return mixer.rooms["ch"][second.identity]; });
     if (speaker.samples.empty() || speaker.samples.size() < queued) throw Failure{"aborted task cleared the speaker"};
   }
   std::printf("ok aborted\n");
@@ -176,8 +173,8 @@ asio::awaitable<int> scenario(std::string url, std::string publisher_token, std:
   co_await first.room->disconnect();
   co_await wait_done(first, "task did not end after its stream ended");
   {
-    std::lock_guard lock(first.shared->mutex);
-    const auto& speaker = first.shared->mixer.rooms["ch"][first.identity];
+    const auto speaker =
+        first.shared->with_lock([&](mv::voice::ReceiveMixer& mixer) { return mixer.rooms["ch"][first.identity]; });
     if (!speaker.samples.empty()) throw Failure{"speaker still has queued voice"};
     if (speaker.key_on) throw Failure{"speaker still keyed"};
   }

@@ -66,9 +66,8 @@ std::string describe(const mv::voice::HubEvent& event) {
 void print_speakers(mv::voice::VoiceHub& hub) {
   std::ostringstream out;
   {
-    auto mixer = hub.mixer();
-    std::lock_guard lock(mixer->mutex);
-    for (const auto& [room, speakers] : mixer->mixer.rooms) {
+    const auto rooms = hub.mixer()->with_lock([](mv::voice::ReceiveMixer& mixer) { return mixer.rooms; });
+    for (const auto& [room, speakers] : rooms) {
       for (const auto& [identity, s] : speakers) {
         out << "speaker " << room << ' ' << identity
             << " f=" << (s.frequency ? std::to_string(*s.frequency) : std::string("none")) << " rb=" << s.roger

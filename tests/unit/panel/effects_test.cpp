@@ -26,8 +26,7 @@ TEST_F(EffectsTest, CuesPlayInOrder) {
   expected.seed_counter = cue_seed;
   expected.mix_cue(voice::Cue{CueId::DialTick, true});
   expected.mix_cue(voice::Cue{CueId::ActivityCrackle});
-  std::lock_guard lock(state->hub->mixer()->mutex);
-  EXPECT_EQ(state->hub->mixer()->mixer.cue_ring, expected.cue_ring);
+  EXPECT_EQ(state->hub->mixer()->with_lock([](voice::ReceiveMixer& m) { return m.cue_ring; }), expected.cue_ring);
 }
 
 TEST_F(EffectsTest, TheSessionButtonWhileDeniedSignsOutThenStartsAFreshSignIn) {
@@ -81,8 +80,7 @@ TEST_F(EffectsTest, PowerOffStopsEverythingAndLeavesTheRooms) {
   EXPECT_EQ(transmit_channel(), std::nullopt);
   EXPECT_EQ(state->settings, settings);
   EXPECT_TRUE(cues_played({CueId::PowerOff}));
-  std::lock_guard lock(state->hub->mixer()->mutex);
-  EXPECT_FALSE(state->hub->mixer()->mixer.enabled);
+  EXPECT_FALSE(state->hub->mixer()->with_lock([](voice::ReceiveMixer& m) { return m.enabled; }));
 }
 
 TEST_F(EffectsTest, PowerOnEnablesTheHubAndSelectsTheRoomsOnTheNextTick) {
@@ -95,8 +93,7 @@ TEST_F(EffectsTest, PowerOnEnablesTheHubAndSelectsTheRoomsOnTheNextTick) {
   EXPECT_EQ(state->retune_at, now());
   EXPECT_EQ(state->vox_sent.kind, VoxSent::Kind::NotSent);
   EXPECT_EQ(state->ptt_config->bound_key(), "KeyT");
-  std::lock_guard lock(state->hub->mixer()->mutex);
-  EXPECT_TRUE(state->hub->mixer()->mixer.enabled);
+  EXPECT_TRUE(state->hub->mixer()->with_lock([](voice::ReceiveMixer& m) { return m.enabled; }));
 }
 
 TEST_F(EffectsTest, TransmittingWhileScanningTunesToTheScannedSlot) {

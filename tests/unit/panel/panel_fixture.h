@@ -113,23 +113,26 @@ class PanelTest : public ::testing::Test {
     auto& shared = *state->hub->shared_for_testing();
     std::lock_guard lock(shared.devices_mutex);
     shared.devices.playback = std::make_unique<voice::PlaybackHandle>();
-    std::lock_guard mixer_lock(shared.mixer->mutex);
-    shared.mixer->mixer.cue_ring.clear();
-    cue_seed = shared.mixer->mixer.seed_counter;
+    cue_seed = shared.mixer->with_lock([](voice::ReceiveMixer& mixer) {
+      mixer.cue_ring.clear();
+      return mixer.seed_counter;
+    });
   }
 
   // The cues played since the last call, checked sample for sample against what the
   // mixer makes of exactly that sequence.
   ::testing::AssertionResult cues_played(std::vector<voice::CueId> ids) {
-    auto& mixer = state->hub->shared_for_testing()->mixer;
-    std::lock_guard lock(mixer->mutex);
     voice::ReceiveMixer expected;
     expected.seed_counter = cue_seed;
     for (const auto id : ids) expected.mix_cue(voice::Cue{id});
-    const bool same = expected.cue_ring == mixer->mixer.cue_ring && expected.seed_counter == mixer->mixer.seed_counter;
-    const auto played = mixer->mixer.seed_counter - cue_seed;
-    mixer->mixer.cue_ring.clear();
-    cue_seed = mixer->mixer.seed_counter;
+    const voice::ReceiveMixer mixer = state->hub->mixer()->with_lock([](voice::ReceiveMixer& m) {
+      voice::ReceiveMixer seen = m;
+      m.cue_ring.clear();
+      return seen;
+    });
+    const bool same = expected.cue_ring == mixer.cue_ring && expected.seed_counter == mixer.seed_counter;
+    const auto played = mixer.seed_counter - cue_seed;
+    cue_seed = mixer.seed_counter;
     if (same) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << played << " cue(s) played, not the " << ids.size() << " expected";
   }

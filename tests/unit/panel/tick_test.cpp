@@ -157,11 +157,10 @@ TEST_F(TickTest, WhileScanningTheReceiverFollowsTheSlotAndTheStationKeepsItsFreq
   state->scan_slot = 2;
   radio_tick(*state);
   {
-    auto mixer = state->hub->mixer();
-    std::lock_guard lock(mixer->mutex);
-    EXPECT_TRUE(mixer->mixer.enabled);
-    EXPECT_EQ(mixer->mixer.own_frequency, 145'500'000u);
-    EXPECT_EQ(mixer->mixer.monitored, (std::vector<std::string>{"mv_1454_t1", "mv_1455_t1"}));
+    const auto mixer = state->hub->mixer()->with_lock([](voice::ReceiveMixer& m) { return m; });
+    EXPECT_TRUE(mixer.enabled);
+    EXPECT_EQ(mixer.own_frequency, 145'500'000u);
+    EXPECT_EQ(mixer.monitored, (std::vector<std::string>{"mv_1454_t1", "mv_1455_t1"}));
   }
   std::lock_guard lock(state->hub->shared_for_testing()->attributes_mutex);
   EXPECT_EQ(state->hub->shared_for_testing()->attributes, voice::station_attributes(146'520'000, true));
@@ -172,12 +171,11 @@ TEST_F(TickTest, TheReceiveParametersFollowTheSettings) {
   state->settings.volume = 0.3f;
   state->settings.sfx_volume = 0.1f;
   radio_tick(*state);
-  auto mixer = state->hub->mixer();
-  std::lock_guard lock(mixer->mutex);
-  EXPECT_FALSE(mixer->mixer.enabled);  // signed out: not listening
-  EXPECT_EQ(mixer->mixer.squelch, 6);
-  EXPECT_EQ(mixer->mixer.volume, 0.3f);
-  EXPECT_EQ(mixer->mixer.cue_volume, 0.1f);
+  const auto mixer = state->hub->mixer()->with_lock([](voice::ReceiveMixer& m) { return m; });
+  EXPECT_FALSE(mixer.enabled);  // signed out: not listening
+  EXPECT_EQ(mixer.squelch, 6);
+  EXPECT_EQ(mixer.volume, 0.3f);
+  EXPECT_EQ(mixer.cue_volume, 0.1f);
 }
 
 TEST_F(TickTest, VoxIsSentOnlyWhenTheWantedSettingChanges) {

@@ -45,22 +45,17 @@ TEST(ParseRoger, OnlyTheTextOneIsOn) {
 
 TEST(ReadAttributes, StoresBothValuesEveryTime) {
   SharedMixer mixer;
+  auto peer = [&] { return mixer.with_lock([](ReceiveMixer& m) { return m.rooms.at("room").at("peer"); }); };
   read_attributes(mixer, "room", "peer", {{"f", "+146520000"}, {"rb", "1"}});
-  {
-    const RemoteSpeaker& speaker = mixer.mixer.rooms.at("room").at("peer");
-    EXPECT_EQ(speaker.frequency, 146'520'000u);
-    EXPECT_TRUE(speaker.roger);
-  }
+  EXPECT_EQ(peer().frequency, 146'520'000u);
+  EXPECT_TRUE(peer().roger);
   // A later map without them clears both: the complete map replaces the old values.
   read_attributes(mixer, "room", "peer", {{"other", "x"}});
-  {
-    const RemoteSpeaker& speaker = mixer.mixer.rooms.at("room").at("peer");
-    EXPECT_EQ(speaker.frequency, std::nullopt);
-    EXPECT_FALSE(speaker.roger);
-  }
+  EXPECT_EQ(peer().frequency, std::nullopt);
+  EXPECT_FALSE(peer().roger);
   read_attributes(mixer, "room", "peer", {{"f", "146520000.0"}, {"rb", "true"}});
-  EXPECT_EQ(mixer.mixer.rooms.at("room").at("peer").frequency, std::nullopt);
-  EXPECT_FALSE(mixer.mixer.rooms.at("room").at("peer").roger);
+  EXPECT_EQ(peer().frequency, std::nullopt);
+  EXPECT_FALSE(peer().roger);
 }
 
 }  // namespace

@@ -71,13 +71,11 @@ class HubFixture : public ::testing::Test {
   }
 
   std::size_t cue_samples() {
-    std::lock_guard lock(hub->mixer()->mutex);
-    return hub->mixer()->mixer.cue_ring.size();
+    return hub->mixer()->with_lock([](ReceiveMixer& mixer) { return mixer.cue_ring.size(); });
   }
 
   void clear_cues() {
-    std::lock_guard lock(hub->mixer()->mutex);
-    hub->mixer()->mixer.cue_ring.clear();
+    hub->mixer()->with_lock([](ReceiveMixer& mixer) { mixer.cue_ring.clear(); });
   }
 
   // Puts the push-to-talk release timer in the test's hands: a release waits until

@@ -34,8 +34,7 @@ TEST_F(HubTest, StartsEmpty) {
   EXPECT_EQ(hub->shared_for_testing()->config_generation.load(), 0u);
   EXPECT_EQ(hub->shared_for_testing()->generation_counter.load(), 1u);
   EXPECT_EQ(hub->shared_for_testing()->transmit_channel(), std::nullopt);
-  std::lock_guard lock(hub->mixer()->mutex);
-  const ReceiveMixer& mixer = hub->mixer()->mixer;
+  const ReceiveMixer mixer = hub->mixer()->with_lock([](ReceiveMixer& m) { return m; });
   EXPECT_EQ(mixer.own_frequency, 146'520'000u);
   EXPECT_FLOAT_EQ(mixer.volume, 0.8f);
   EXPECT_FLOAT_EQ(mixer.cue_volume, 0.7f);
@@ -73,13 +72,9 @@ TEST_F(HubTest, SetDevicesRaisesTheGenerationOnlyOnChange) {
 }
 
 TEST_F(HubTest, DisconnectingAnUnknownChannelStillRemovesItsSpeakers) {
-  {
-    std::lock_guard lock(hub->mixer()->mutex);
-    hub->mixer()->mixer.speaker_entry("ghost", "peer", "1:TR_x");
-  }
+  hub->mixer()->with_lock([](ReceiveMixer& mixer) { mixer.speaker_entry("ghost", "peer", "1:TR_x"); });
   hub->disconnect_channel("ghost");
-  std::lock_guard lock(hub->mixer()->mutex);
-  EXPECT_FALSE(hub->mixer()->mixer.rooms.contains("ghost"));
+  EXPECT_FALSE(hub->mixer()->with_lock([](ReceiveMixer& mixer) { return mixer.rooms.contains("ghost"); }));
 }
 
 TEST_F(HubTest, PlayCueWithoutSpeakerStillFillsTheCueRing) {
@@ -100,8 +95,7 @@ TEST_F(HubTest, PowerOffWhileTransmittingDropsChannelsAtOnceAndReleasesLater) {
   // The event is raised after `transmitting` turns false: wait for the event itself.
   EXPECT_EQ(take_events_once(1), (Events{hub_event::Transmitting{false}}));
   EXPECT_FALSE(hub->transmitting());
-  std::lock_guard lock(hub->mixer()->mutex);
-  EXPECT_FALSE(hub->mixer()->mixer.enabled);
+  EXPECT_FALSE(hub->mixer()->with_lock([](ReceiveMixer& mixer) { return mixer.enabled; }));
 }
 
 TEST_F(HubTest, InternalLookupsFollowTheRegistry) {

@@ -33,13 +33,13 @@ TEST(ReceiveTask, MillisecondsSinceHubStart) {
 
 TEST(ReceiveTask, TrackThatCannotOpenStillClearsItsSpeaker) {
   auto shared = std::make_shared<SharedMixer>();
-  {
-    RemoteSpeaker& ann = shared->mixer.speaker_entry("ch", "ann", "4:TR_gone");
+  shared->with_lock([](ReceiveMixer& mixer) {
+    RemoteSpeaker& ann = mixer.speaker_entry("ch", "ann", "4:TR_gone");
     ann.samples.assign(960, 1000);
     ann.key_on = true;
-    RemoteSpeaker& bob = shared->mixer.speaker_entry("ch", "bob", "4:TR_new");
+    RemoteSpeaker& bob = mixer.speaker_entry("ch", "bob", "4:TR_new");
     bob.samples.assign(960, 1000);
-  }
+  });
   asio::io_context io;
   bool finished = false;
   for (const char* identity : {"ann", "bob"}) {
@@ -54,11 +54,12 @@ TEST(ReceiveTask, TrackThatCannotOpenStillClearsItsSpeaker) {
   }
   io.run();
   EXPECT_TRUE(finished);
-  std::lock_guard lock(shared->mutex);
-  EXPECT_TRUE(shared->mixer.rooms["ch"]["ann"].samples.empty());
-  EXPECT_FALSE(shared->mixer.rooms["ch"]["ann"].key_on);
-  // bob's current track is another one: left alone.
-  EXPECT_EQ(shared->mixer.rooms["ch"]["bob"].samples.size(), 960u);
+  shared->with_lock([](ReceiveMixer& mixer) {
+    EXPECT_TRUE(mixer.rooms["ch"]["ann"].samples.empty());
+    EXPECT_FALSE(mixer.rooms["ch"]["ann"].key_on);
+    // bob's current track is another one: left alone.
+    EXPECT_EQ(mixer.rooms["ch"]["bob"].samples.size(), 960u);
+  });
 }
 
 }  // namespace

@@ -313,9 +313,11 @@ TEST(Render, NotANumberRendersAsSilence) {
 
 TEST(Render, FarEndGetsTheMonoCopy) {
   SharedMixer shared;
-  shared.mixer.enabled = true;
-  shared.mixer.squelch = 0;
-  shared.mixer.mix_cue(Cue{CueId::PowerOn});
+  shared.with_lock([](ReceiveMixer& mixer) {
+    mixer.enabled = true;
+    mixer.squelch = 0;
+    mixer.mix_cue(Cue{CueId::PowerOn});
+  });
   FarEndQueue far_end;
   Block out{};
   for (int block = 0; block < 3; ++block) {
@@ -328,7 +330,7 @@ TEST(Render, FarEndGetsTheMonoCopy) {
       ASSERT_EQ((*mono)[j], out[2 * j]);
     }
   }
-  render_block(shared.mixer, out, far_end);
+  shared.with_lock([&](ReceiveMixer& mixer) { render_block(mixer, out, far_end); });
   EXPECT_EQ(far_end.size(), 1u);
 }
 
@@ -443,7 +445,7 @@ TEST(Render, SharedRenderEqualsTheInPlaceRender) {
   ReceiveMixer alone;
   SharedMixer shared;
   prepare(alone);
-  prepare(shared.mixer);
+  shared.with_lock(prepare);
   FarEndQueue far_alone;
   FarEndQueue far_shared;
   for (int i = 0; i < 4; ++i) {
@@ -453,10 +455,11 @@ TEST(Render, SharedRenderEqualsTheInPlaceRender) {
     render_block(alone, a, far_alone);
     render_block(shared, b, far_shared);
     ASSERT_EQ(a, b);
-    EXPECT_TRUE(shared.mixer.cue_requests.empty());
+    EXPECT_TRUE(shared.with_lock([](ReceiveMixer& mixer) { return mixer.cue_requests.empty(); }));
   }
-  EXPECT_EQ(alone.cue_ring, shared.mixer.cue_ring);
-  EXPECT_EQ(alone.seed_counter, shared.mixer.seed_counter);
+  const ReceiveMixer after = shared.with_lock([](ReceiveMixer& mixer) { return mixer; });
+  EXPECT_EQ(alone.cue_ring, after.cue_ring);
+  EXPECT_EQ(alone.seed_counter, after.seed_counter);
 }
 
 }  // namespace
