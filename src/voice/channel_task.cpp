@@ -303,11 +303,12 @@ class ChannelTask {
     } else if (auto* muted = std::get_if<lk::TrackMuted>(&event)) {
       if (!muted->is_local) {
         MutexLock lock(mixer.mutex);
-        RemoteSpeaker& speaker = mixer.mixer.speaker_entry(channel, muted->identity, {});
-        if (speaker.key_on) {
-          speaker.key_on = false;
-          speaker.tail_pending = true;
-        }
+        mixer.mixer.mute_track(channel, muted->identity, track_key(launch_.generation, muted->track_sid));
+      }
+    } else if (auto* unmuted = std::get_if<lk::TrackUnmuted>(&event)) {
+      if (!unmuted->is_local) {
+        MutexLock lock(mixer.mutex);
+        mixer.mixer.unmute_track(channel, unmuted->identity, track_key(launch_.generation, unmuted->track_sid));
       }
     } else if (auto* changed = std::get_if<lk::AttributesChanged>(&event)) {
       if (!changed->is_local) read_attributes(mixer, channel, changed->identity, changed->attributes);
