@@ -83,7 +83,7 @@ def main() -> int:
             station.send(f"connect {room} {url} {token}")
             station.wait_event(f"connected {room}")
             station.send("enable 1")
-        a.wait_speaker(room, "station-b", lambda s: s is not None and s["track"] != "-")
+        a.wait_speaker(room, "station-b", lambda s: s is not None and s["f"] == str(FREQUENCY))
         time.sleep(2.0)
         pid = a.proc.pid
         measure("idle", pid, seconds)

@@ -218,7 +218,7 @@ def main() -> int:
             station.send(f"connect {room} {url} {token}")
             station.wait_event(f"connected {room}")
             station.send("enable 1")
-        b.wait_speaker(room, "station-a", lambda s: s is not None and s["track"] != "-")
+        b.wait_speaker(room, "station-a", lambda s: s is not None and s["f"] == str(FREQUENCY))
         time.sleep(1.0)
         first = measure_clicks(bus, work, clicks, False, a, b)
         time.sleep(1.0)

@@ -34,7 +34,7 @@ def test_every_key_up_ends_in_a_tail_at_the_other_station(service, sound):
         join(listener, service, room, "listener")
         listener.send("enable 1")
         listener.wait_speaker(room, "talker", lambda s: s is not None and s["f"] == str(FREQUENCY)
-                              and s["rb"] == "1" and s["track"] != "-")
+                              and s["rb"] == "1")
         played = 0
         for round_ in range(20):
             talker.send("ptt 1")
