@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <semaphore>
 #include <span>
 
 #include "voice/spsc_ring.h"
@@ -27,6 +28,10 @@ constexpr std::size_t playback_queue_capacity(std::uint32_t sample_rate, std::ui
 struct PlaybackQueue {
   explicit PlaybackQueue(std::size_t capacity = playback_queue_capacity(48000, 2)) : samples(capacity) {}
   SpscRing<std::int16_t> samples;
+  // Released by every output callback once it has taken its samples, so that the
+  // feeder sleeps until the device has drawn from the queue instead of polling it.
+  // Releasing never blocks (an atomic add and, with a waiter, a futex wake).
+  std::counting_semaphore<1 << 30> drawn{0};
 };
 
 // The output callbacks: each position takes the oldest queued sample, or silence once
