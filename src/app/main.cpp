@@ -14,6 +14,7 @@
 #include "app/profile.h"
 #include "app/ptt_config.h"
 #include "app/ptt_thread.h"
+#include "panel/radio_window.h"
 #include "panel/ui_message.h"
 #include "platform/x11_input.h"
 #include "service/api_client.h"
@@ -47,8 +48,14 @@ int main(int argc, char** argv) {
     app::ptt_thread(std::move(*keys), ui, hub, ptt_config);
   });
 
-  // The radio window comes with the panel; until then start-up ends here.
-  const service::ApiClient api = service::ApiClient::create(base_url);
-  (void)api;
+  service::ApiClient api = service::ApiClient::create(base_url);
+
+  // The radio window runs on this thread until it closes or the panel quits.
+  auto ran = panel::run_radio_window({std::move(ui_sender), std::move(ui_receiver), settings, std::move(api),
+                                      profile, hub, ptt_config});
+  if (!ran) {
+    std::fprintf(stderr, "window: %s\n", ran.error().c_str());
+    return 1;
+  }
   return 0;
 }

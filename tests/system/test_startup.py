@@ -21,8 +21,12 @@ def test_missing_native_library_prints_one_voice_line_and_exits_zero(tmp_path):
     assert done.stdout == ""
 
 
-def test_start_up_with_the_native_library_reports_nothing(tmp_path):
+def test_without_a_display_the_window_cannot_open_and_the_program_fails(tmp_path):
     env = dict(os.environ, XDG_CONFIG_HOME=str(tmp_path / "config"), HOME=str(tmp_path), MV_VOICE_FAKE="1")
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
     done = subprocess.run([str(BIN / "marovane-radio")], capture_output=True, text=True, env=env, timeout=60)
-    assert done.returncode == 0
-    assert not done.stderr.startswith("voice: ")
+    assert done.returncode != 0
+    lines = done.stderr.splitlines()
+    assert len([line for line in lines if line.startswith("window: ")]) == 1, lines
+    assert not any(line.startswith("voice: ") for line in lines)
