@@ -1,0 +1,402 @@
+"""What the whole-radio tests and their harness share: the media server and the web service
+that can be stopped and started again on their ports, the sound devices of two stations on
+one sound server, the radio program as a person runs it, and readings of what a person or a
+peer perceives (the window's pixels, the sound at a speaker, the rooms on the media server).
+"""
+from __future__ import annotations
+
+import asyncio
+import json
+import math
+import os
+import re
+import socket
+import subprocess
+import sys
+import threading
+import time
+import wave
+from dataclasses import dataclass, field
+from pathlib import Path
+from urllib.parse import urlsplit
+
+import numpy as np
+from livekit import api as lkapi
+
+import stack
+from desktop import Desktop, Image, wait_for
+
+RATE = 48000
+NOISE = r"^(ALSA lib|Cannot connect to server|jack server|JackShm|$)"
+
+
+# -- the servers ----------------------------------------------------------------------
+
+class MediaServer:
+    """The LiveKit server on ports of its own that stay the same across stop() and start()."""
+
+    def __init__(self):
+        self.port = stack.free_port()
+        self.rtc_tcp_port = stack.free_port()
+        self.rtc_udp_port = stack.free_port(socket.SOCK_DGRAM)
+        self.url = f"ws://127.0.0.1:{self.port}"
+        self.server = None
+        self.start()
+
+    def start(self) -> None:
+        config = (f"port: {self.port}\n"
+                  f"rtc:\n  tcp_port: {self.rtc_tcp_port}\n  udp_port: {self.rtc_udp_port}\n"
+                  f"  node_ip: 127.0.0.1\n  use_external_ip: false\n"
+                  f"keys:\n  {stack.API_KEY}: {stack.API_SECRET}\n")
+        self.server = stack.Server([str(stack.LIVEKIT_SERVER), "--dev", "--bind", "127.0.0.1", "--node-ip",
+                                    "127.0.0.1", "--config-body", config], "livekit")
+        self.server.wait_ready(lambda: stack.http_ok(f"http://127.0.0.1:{self.port}/"), 30, "livekit-server")
+
+    def stop(self) -> None:
+        self.server.stop()
+
+    def call(self, call):
+        async def run():
+            async with lkapi.LiveKitAPI(self.url.replace("ws://", "http://"), stack.API_KEY,
+                                        stack.API_SECRET) as client:
+                return await call(client)
+        return asyncio.run(run())
+
+    def rooms_of(self, identity: str) -> set[str]:
+        """The rooms in which `identity` is a participant now."""
+        async def call(client):
+            held = set()
+            for room in (await client.room.list_rooms(lkapi.ListRoomsRequest())).rooms:
+                people = (await client.room.list_participants(
+                    lkapi.ListParticipantsRequest(room=room.name))).participants
+                if any(p.identity == identity for p in people):
+                    held.add(room.name)
+            return held
+        return self.call(call)
+
+
+class WebService:
+    """The dev web service on a fixed port (the one built into the program); restartable."""
+
+    def __init__(self, livekit_url: str, port: int):
+        self.livekit_url = livekit_url
+        self.port = port
+        self.service = None
+        self.start()
+
+    def start(self) -> None:
+        self.service = stack.DevService(self.livekit_url, self.port)
+
+    def stop(self) -> None:
+        self.service.stop()
+
+    def control(self, **changes) -> dict:
+        return self.service.control(**changes)
+
+    def requests(self, path: str) -> list[dict]:
+        return [r for r in self.control()["requests"] if urlsplit(r["path"]).path == path]
+
+
+def built_in_base(build: Path) -> str:
+    cache = (build / "CMakeCache.txt").read_text()
+    return re.search(r"^MV_API_BASE:\w+=(.*)$", cache, re.M).group(1).strip()
+
+
+# -- sound ----------------------------------------------------------------------------
+
+def add_station_devices(sound_env: dict, name: str) -> None:
+    """Gives station `name` a speaker "Speaker<name>" and a microphone "Mic<name>" on the sound
+    server. The microphone is a source remapped from the monitor of the sink "feed_<name>", so
+    whatever plays into that sink reaches the station as its voice."""
+    for args in (["module-null-sink", f"sink_name=out_{name}", f"sink_properties=device.description=Speaker{name}"],
+                 ["module-null-sink", f"sink_name=feed_{name}", f"sink_properties=device.description=Feed{name}"],
+                 ["module-remap-source", f"master=feed_{name}.monitor", f"source_name=mic_{name}",
+                  f"source_properties=device.description=Mic{name}"]):
+        subprocess.run(["pactl", "load-module", *args], env=sound_env, check=True, capture_output=True, timeout=20)
+
+
+def voice_signal(seconds: float, level: float = 0.3) -> np.ndarray:
+    """A voice-like sound: a 140 Hz harmonic series up to 3.4 kHz, shaped by a 4 Hz syllable rhythm."""
+    t = np.arange(int(seconds * RATE)) / RATE
+    tone = sum(np.sin(2 * np.pi * 140 * k * t) / k for k in range(1, 25))
+    rhythm = 0.55 + 0.45 * np.sin(2 * np.pi * 4 * t)
+    signal = tone * rhythm
+    return (level * signal / np.max(np.abs(signal))).astype(np.float32)
+
+
+class Feed:
+    """Plays samples into a station's feed sink (its microphone) through one open stream; returns
+    the monotonic time at which each play() call's first sample left for the server."""
+
+    def __init__(self, sound_env: dict, name: str):
+        self.proc = subprocess.Popen(["pacat", "--playback", f"--device=feed_{name}", "--format=s16le",
+                                      f"--rate={RATE}", "--channels=1", "--latency-msec=10", "--raw"],
+                                     env=sound_env, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.lock = threading.Lock()
+        self.queue: list[bytes] = []
+        self.silence = bytes(2 * RATE // 100)
+        self.stopped = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        # Silence keeps the stream's clock running, so a play() starts within 10 ms.
+        start = time.monotonic()
+        sent = 0
+        while not self.stopped:
+            with self.lock:
+                block = self.queue.pop(0) if self.queue else self.silence
+            try:
+                self.proc.stdin.write(block)
+                self.proc.stdin.flush()
+            except (BrokenPipeError, ValueError):
+                return
+            sent += len(block) // 2
+            ahead = sent / RATE - (time.monotonic() - start)
+            if ahead > 0.03:
+                time.sleep(ahead - 0.03)
+
+    def play(self, samples: np.ndarray) -> None:
+        data = (np.clip(samples, -1, 1) * 32767).astype("<i2").tobytes()
+        blocks = [data[i:i + len(self.silence)] for i in range(0, len(data), len(self.silence))]
+        with self.lock:
+            self.queue.extend(blocks)
+
+    def busy(self) -> bool:
+        with self.lock:
+            return bool(self.queue)
+
+    def close(self):
+        self.stopped = True
+        self.thread.join(timeout=5)
+        self.proc.stdin.close()
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class Listener:
+    """Records a sink's monitor continuously with each sample's arrival time on the monotonic clock."""
+
+    def __init__(self, sound_env: dict, sink: str):
+        self.proc = subprocess.Popen(["parec", f"--device={sink}.monitor", "--format=s16le", f"--rate={RATE}",
+                                      "--channels=1", "--latency-msec=10", "--raw"],
+                                     env=sound_env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.lock = threading.Lock()
+        self.chunks: list[tuple[float, np.ndarray]] = []
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+        wait_for(lambda: self.chunks, 10, "the recorder started")
+
+    def _run(self):
+        while True:
+            data = self.proc.stdout.read1(4096) if hasattr(self.proc.stdout, "read1") else self.proc.stdout.read(4096)
+            if not data:
+                return
+            now = time.monotonic()
+            if len(data) % 2:
+                data += self.proc.stdout.read(1)
+            with self.lock:
+                self.chunks.append((now, np.frombuffer(data, "<i2").astype(np.float32) / 32768))
+
+    def since(self, start: float) -> tuple[np.ndarray, float]:
+        """The samples that arrived after `start`, and the time of the first of them."""
+        with self.lock:
+            chunks = [(t, c) for t, c in self.chunks if t >= start]
+        if not chunks:
+            return np.zeros(0, np.float32), start
+        first = chunks[0][0] - len(chunks[0][1]) / RATE
+        return np.concatenate([c for _, c in chunks]), first
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def rms(samples: np.ndarray) -> float:
+    return float(np.sqrt(np.mean(np.square(samples, dtype=np.float64)))) if len(samples) else 0.0
+
+
+def frame_levels(samples: np.ndarray, ms: int = 10) -> np.ndarray:
+    n = RATE * ms // 1000
+    frames = samples[:len(samples) // n * n].reshape(-1, n)
+    return np.sqrt(np.mean(np.square(frames, dtype=np.float64), axis=1))
+
+
+def band_level(samples: np.ndarray, low: float, high: float) -> float:
+    """The RMS of the samples' content between low and high Hz."""
+    if not len(samples):
+        return 0.0
+    spectrum = np.fft.rfft(samples * np.hanning(len(samples)))
+    freqs = np.fft.rfftfreq(len(samples), 1 / RATE)
+    band = (freqs >= low) & (freqs < high)
+    return float(np.sqrt(np.sum(np.abs(spectrum[band]) ** 2)) / len(samples))
+
+
+def harmonic_ratio(samples: np.ndarray, fundamental: float = 140.0, upto: float = 2000.0) -> float:
+    """How much of the content below `upto` lies on the voice's harmonics (1 for a clean voice,
+    lower as hiss fills the gaps between them)."""
+    spectrum = np.abs(np.fft.rfft(samples * np.hanning(len(samples)))) ** 2
+    freqs = np.fft.rfftfreq(len(samples), 1 / RATE)
+    low = (freqs > 250) & (freqs < upto)
+    near = low & (np.abs(freqs - fundamental * np.round(freqs / fundamental)) < 12)
+    total = np.sum(spectrum[low])
+    return float(np.sum(spectrum[near]) / total) if total > 0 else 0.0
+
+
+# -- pixels ---------------------------------------------------------------------------
+
+def colour_share(image: Image, box: tuple[int, int, int, int], colour: tuple[int, int, int], tolerance: int = 40) -> float:
+    """The share of pixels within box (x, y, w, h) that lie within tolerance of colour."""
+    x0, y0, w, h = box
+    hits = 0
+    for y in range(y0, y0 + h):
+        for x in range(x0, x0 + w):
+            p = image.pixel(x, y)
+            if max(abs(p[i] - colour[i]) for i in range(3)) <= tolerance:
+                hits += 1
+    return hits / (w * h)
+
+
+CYAN = (0x3E, 0xE6, 0xFF)
+GREEN = (0x39, 0xFF, 0x88)
+RED = (0xFF, 0x4B, 0x3E)
+ALERT = (0xFF, 0x5A, 0x4F)
+SESSION_BUTTON = (180, 238, 240, 34)
+RX_TAG = (496, 56, 28, 15)
+TX_TAG = (530, 56, 28, 15)
+BANNER = (548, 13, 196, 21)
+
+
+# -- the program ----------------------------------------------------------------------
+
+@dataclass
+class Station:
+    """One radio program, run with its own profile, as a person starts it."""
+    program: Path
+    desktop: Desktop
+    profile: str
+    env: dict
+    config: Path
+    proc: subprocess.Popen = None
+    window: int = 0
+    errors: list[str] = field(default_factory=list)
+
+    def start(self, settings: dict | None = None) -> Station:
+        folder = self.folder()
+        if settings is not None:
+            folder.mkdir(parents=True, exist_ok=True)
+            (folder / "settings.json").write_text(json.dumps(settings, indent=2))
+        self.proc = subprocess.Popen([str(self.program), "--profile", self.profile], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read_errors, args=(self.proc,), daemon=True).start()
+        before = set()
+        self.window = wait_for(lambda: self._own_window(before), 30, f"the window of radio {self.profile}")
+        return self
+
+    def _read_errors(self, proc):
+        for line in proc.stderr:
+            if not re.match(NOISE, line):
+                self.errors.append(line.rstrip())
+
+    def _own_window(self, _):
+        assert self.proc.poll() is None, f"radio {self.profile} exited {self.proc.returncode}: {self.errors}"
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+                               env=self.desktop.env, capture_output=True, text=True, timeout=20).stdout.split()
+        return int(found[0]) if found else 0
+
+    def folder(self) -> Path:
+        return self.config / "MarovaneRadio" / self.profile
+
+    def settings(self) -> dict:
+        try:
+            return json.loads((self.folder() / "settings.json").read_text())
+        except (FileNotFoundError, json.JSONDecodeError):
+            return {}
+
+    def wait_settings(self, check, what: str, timeout: float = 20) -> dict:
+        return wait_for(lambda: (s := self.settings()) and check(s) and s, timeout, what)
+
+    def screen(self) -> Image:
+        return self.desktop.screenshot(self.window)
+
+    def shows(self, box, colour, share: float = 0.08) -> bool:
+        return colour_share(self.screen(), box, colour) >= share
+
+    def focus(self) -> None:
+        self.desktop.xdotool("windowactivate", "--sync", str(self.window))
+
+    def click(self, x: float, y: float, button: int = 1) -> None:
+        self.desktop.xdotool("mousemove", "--window", str(self.window), str(int(x)), str(int(y)))
+        self.desktop.xdotool("click", str(button))
+
+    def keys(self, *names: str) -> None:
+        self.focus()
+        self.desktop.xdotool("key", "--delay", "40", *names)
+
+    def rss_kb(self) -> int:
+        status = Path(f"/proc/{self.proc.pid}/status").read_text()
+        return int(re.search(r"VmRSS:\s+(\d+)", status).group(1))
+
+    def cpu_seconds(self) -> float:
+        fields = Path(f"/proc/{self.proc.pid}/stat").read_text().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def close(self) -> int:
+        """Quits through the window's close button."""
+        self.click(792, 24)
+        return self.proc.wait(timeout=30)
+
+    def stop(self) -> None:
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.errors:
+            print(f"radio {self.profile} stderr:", *self.errors, sep="\n  ")
+
+
+STAND_IN_BROWSER = '''#!{python}
+"""Opens the sign-in page as a browser would: follows redirects up to the radio's callback."""
+import http.client, sys
+from urllib.parse import urlsplit
+url = sys.argv[1]
+with open({log!r}, "a") as log:
+    log.write(url + "\\n")
+for _ in range(10):
+    parts = urlsplit(url)
+    conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+    conn.request("GET", parts.path + ("?" + parts.query if parts.query else ""))
+    reply = conn.getresponse()
+    reply.read()
+    if reply.status not in (301, 302, 303, 307, 308):
+        break
+    url = reply.getheader("Location")
+'''
+
+
+def stand_in_browser(folder: Path) -> tuple[Path, Path]:
+    script, log = folder / "browser", folder / "browser.log"
+    script.write_text(STAND_IN_BROWSER.format(python=sys.executable, log=str(log)))
+    script.chmod(0o755)
+    return script, log
+
+
+def key_press(desktop: Desktop, key: str, hold: float) -> tuple[float, float]:
+    """Holds an X key for `hold` seconds; returns the monotonic times of press and release."""
+    desktop.xdotool("keydown", key)
+    down = time.monotonic()
+    time.sleep(hold)
+    desktop.xdotool("keyup", key)
+    return down, time.monotonic()
+
+
+def percentile(values: list[float], q: float) -> float:
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, max(0, math.ceil(q * len(ordered)) - 1))]
+
+
+def save_wav(path: Path, samples: np.ndarray) -> None:
+    with wave.open(str(path), "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(RATE)
+        out.writeframes((np.clip(samples, -1, 1) * 32767).astype("<i2").tobytes())

@@ -1,0 +1,389 @@
+"""The whole radio as a person uses it: two radio programs (two profiles, two processes) on one
+desktop (Xvfb with openbox), a sound server of their own with a speaker and a microphone for each,
+the real LiveKit server, the dev web service at the program's built-in base URL and a private
+keyring. The tests drive the radios only with xdotool and read only what a person or a peer can
+perceive: the windows' pixels, the settings files, the keyring, the media server's rooms, the
+sound at each speaker and the web service's request log.
+
+The tests run in order and share the two radios: first start and sign-in, push-to-talk between
+the radios, off-channel listening and the memory scan, the media server's and the web service's
+loss and recovery, a signed update (with a build of its own that trusts a key made here), sign-out,
+and a soak. The soak lasts MV_SOAK_SECONDS (75 s by default, as CI runs it); the full soak is
+
+    MV_SOAK_SECONDS=600 MV_BUILD=$PWD/build $MV_VENV/bin/python -m pytest -q \
+        tests/system/test_whole_radio.py -k soak
+
+(the earlier tests run first: the soak needs the two radios on the air).
+"""
+from __future__ import annotations
+
+import fcntl
+import os
+import shutil
+import subprocess
+import time
+from pathlib import Path
+from urllib.parse import urlsplit
+
+import numpy as np
+import pytest
+
+from conftest import BIN, BUILD
+from desktop import wait_for
+from radio_desk import (ALERT, BANNER, CYAN, GREEN, RATE, RED, RX_TAG, SESSION_BUTTON, TX_TAG, Feed, Listener,
+                        MediaServer, Station, WebService, add_station_devices, band_level, built_in_base,
+                        frame_levels, harmonic_ratio, key_press, percentile, rms, stand_in_browser, voice_signal)
+from test_session_store import cli as session_cli
+from test_session_store import keyring  # noqa: F401  (fixture)
+
+PROGRAM = BIN / "marovane-radio"
+HZ = 146_550_000
+ROOM = "mv_1465"
+SIGNED_IN = "signed-in-user"   # the identity the dev service gives a browser sign-in
+STATION_B = "station-b"
+TOKEN_B = "station-b-session"
+PTT_A = "Caps_Lock"            # A's bound key "CapsLock"; B is bound to "F12"
+MOUTH_TO_EAR: list[float] = []
+
+pytestmark = pytest.mark.skipif(not PROGRAM.exists(), reason="the radio program is not built")
+
+
+class Rig:
+    def __init__(self, desktop, sound_env, keyring_env, folder: Path, media: MediaServer, web: WebService):
+        self.desktop = desktop
+        self.sound_env = sound_env
+        self.keyring_env = keyring_env
+        self.folder = folder
+        self.media = media
+        self.web = web
+        self.config = folder / "config"
+        self.browser, self.browser_log = stand_in_browser(folder)
+        self.stations: dict[str, Station] = {}
+        self.feed = Feed(sound_env, "A")
+        self.ear_b = Listener(sound_env, "out_B")
+
+    def env(self, program_env: dict | None = None) -> dict:
+        env = dict(self.keyring_env)
+        env.update(DISPLAY=self.desktop.display, XDG_CONFIG_HOME=str(self.config), BROWSER=str(self.browser),
+                   PULSE_SERVER=self.sound_env["PULSE_SERVER"], TMPDIR=str(self.folder / "tmp"))
+        env.pop("MV_VOICE_FAKE", None)
+        env.update(program_env or {})
+        return env
+
+    def start(self, name: str, settings: dict | None = None, program: Path = PROGRAM) -> Station:
+        (self.folder / "tmp").mkdir(exist_ok=True)
+        old = self.stations.get(name)
+        if old is not None:
+            old.stop()
+        station = Station(program, self.desktop, name.lower(), self.env(), self.config)
+        self.stations[name] = station.start(settings)
+        return station
+
+    def token(self, profile: str):
+        return session_cli(self.keyring_env, "load", profile)["token"]
+
+    def stop(self):
+        for station in self.stations.values():
+            station.stop()
+        self.feed.close()
+        self.ear_b.close()
+
+
+def settings_for(name: str, **more) -> dict:
+    base = {"hz": HZ, "input": f"Mic{name}", "output": f"Speaker{name}", "position": [0.0, 0.0] if name == "A"
+            else [440.0, 500.0], "ptt_key": "CapsLock" if name == "A" else "F12"}
+    base.update(more)
+    return base
+
+
+@pytest.fixture(scope="module")
+def rig(desktop, sound, keyring, tmp_path_factory):  # noqa: F811
+    base = urlsplit(built_in_base(BUILD))
+    if base.scheme != "http" or base.hostname not in ("127.0.0.1", "localhost") or not base.port:
+        pytest.skip(f"the program is built for {base.geturl()}, not for a local web service")
+    for name in ("A", "B"):
+        add_station_devices(sound.env, name)
+    media = MediaServer()
+    # Test runs that share the machine take turns on the built-in port.
+    with open(f"/tmp/mv-api-base-{base.port}.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        web = WebService(media.url, base.port)
+        web.control(sessions={TOKEN_B: {"identity": STATION_B, "allowed": True, "reason": None}})
+        the_rig = Rig(desktop, sound.env, keyring, tmp_path_factory.mktemp("whole-radio"), media, web)
+        try:
+            yield the_rig
+        finally:
+            the_rig.stop()
+            web.stop()
+            media.stop()
+    if MOUTH_TO_EAR:
+        print(f"\nmouth-to-ear between the radios: {', '.join(f'{1000 * t:.0f}' for t in MOUTH_TO_EAR)} ms")
+
+
+def online_in(rig: Rig, identity: str, room: str = ROOM, timeout: float = 40) -> None:
+    wait_for(lambda: room in rig.media.rooms_of(identity), timeout, f"{identity} in room {room}")
+
+
+def ensure_pair(rig: Rig, **b_settings) -> tuple[Station, Station]:
+    """Both radios running, signed in and in the room of HZ (started anew when a test before failed)."""
+    for name, identity, token in (("A", SIGNED_IN, None), ("B", STATION_B, TOKEN_B)):
+        station = rig.stations.get(name)
+        if station is None or station.proc.poll() is not None:
+            profile = name.lower()
+            if token or rig.token(profile) is None:
+                session_cli(rig.keyring_env, "store", profile, token or "dev-session")
+                identity = STATION_B if token else "dev-user"
+            rig.start(name, settings_for(name, **(b_settings if name == "B" else {})))
+    return rig.stations["A"], rig.stations["B"]
+
+
+def a_identity(rig: Rig) -> str:
+    return "dev-user" if rig.token("a") == "dev-session" else SIGNED_IN
+
+
+class Over:
+    """One transmission from A, heard at B: key press, voice into A's microphone, release."""
+
+    def __init__(self, rig: Rig, voice_seconds: float = 1.5, watch_b: Station | None = None):
+        a = rig.stations["A"]
+        self.start = time.monotonic()
+        rig.desktop.xdotool("keydown", PTT_A)
+        self.down = time.monotonic()
+        wait_for(lambda: a.shows(TX_TAG, RED), 10, "A showing TX")
+        # The key-on burst at B ends before the voice starts, so the voice's onset stands alone.
+        time.sleep(0.5)
+        self.play = time.monotonic()
+        rig.feed.play(voice_signal(voice_seconds))
+        self.b_rx_shown = False
+        if watch_b is not None:
+            self.b_rx_shown = bool(wait_for(lambda: watch_b.shows(RX_TAG, GREEN) or not rig.feed.busy(), 10,
+                                            "B's display during the voice")) and watch_b.shows(RX_TAG, GREEN)
+        wait_for(lambda: not rig.feed.busy(), voice_seconds + 10, "the voice played")
+        time.sleep(0.3)
+        rig.desktop.xdotool("keyup", PTT_A)
+        self.up = time.monotonic()
+        wait_for(lambda: not a.shows(TX_TAG, RED), 10, "A's TX off after the release")
+        time.sleep(1.2)  # the tail and the roger beep come within a second of the key-off
+        self.samples, self.first = rig.ear_b.since(self.start)
+        self.voice_seconds = voice_seconds
+
+    def part(self, start: float, end: float) -> np.ndarray:
+        lo = max(0, int((start - self.first) * RATE))
+        hi = max(lo, int((end - self.first) * RATE))
+        return self.samples[lo:hi]
+
+    def burst(self) -> np.ndarray:
+        return self.part(self.down, self.play)
+
+    def voice(self) -> np.ndarray:
+        return self.part(self.play + 0.35, self.play + self.voice_seconds)
+
+    def after_release(self) -> np.ndarray:
+        return self.part(self.up, self.up + 1.2)
+
+    def onset(self) -> float | None:
+        """Seconds from the voice entering A's microphone to its first sound at B's speaker."""
+        tail = self.part(self.play, self.play + self.voice_seconds)
+        levels = frame_levels(tail, 2)
+        loud = np.nonzero(levels > 0.25 * np.median(frame_levels(self.voice(), 2)))[0]
+        return loud[0] * 0.002 if len(loud) else None
+
+
+# -- 1. first start and sign-in --------------------------------------------------------
+
+def test_first_start_signs_in_through_the_browser_and_joins_the_rooms(rig):
+    session_cli(rig.keyring_env, "delete", "a")
+    a = rig.start("A", settings_for("A"))
+    wait_for(lambda: a.shows(SESSION_BUTTON, CYAN, 0.04), 20, "the sign-in screen's button")
+    assert rig.web.requests("/api/me") == []
+
+    a.click(300, 255)
+    wait_for(lambda: rig.browser_log.exists() and rig.browser_log.read_text().strip(), 20, "the browser opened")
+    token = wait_for(lambda: rig.token("a"), 30, "the session token stored")
+    me = wait_for(lambda: [r for r in rig.web.requests("/api/me")
+                           if r["headers"].get("Authorization") == f"Bearer {token}"], 20, "the account check")
+    assert me
+    online_in(rig, SIGNED_IN)
+    wait_for(lambda: not a.shows(SESSION_BUTTON, CYAN, 0.04), 10, "the sign-in screen gone")
+
+    # The token lives in the keyring only: no file of the program's or the desktop's holds it.
+    for folder in (rig.config, rig.desktop.home, rig.folder):
+        for path in Path(folder).rglob("*"):
+            if path.is_file():
+                assert token.encode() not in path.read_bytes(), path
+
+
+# -- 2. push-to-talk between the two radios ---------------------------------------------
+
+def test_push_to_talk_from_a_is_heard_at_b_with_its_cues(rig):
+    a, b = ensure_pair(rig, memories=[{"hz": HZ + 200_000}, {"hz": HZ}])
+    online_in(rig, a_identity(rig))
+    online_in(rig, STATION_B)
+    b.focus()  # A's key works while another window has the focus
+
+    over = Over(rig, watch_b=b)
+    voice, burst, after = rms(over.voice()), rms(over.burst()), rms(over.after_release())
+    onset = over.onset()
+    if onset is not None:
+        MOUTH_TO_EAR.append(onset)
+    print(f"\nB heard: key-on burst {burst:.4f}, voice {voice:.4f}, after release {after:.4f} RMS; "
+          f"mouth-to-ear {onset and round(1000 * onset)} ms")
+    assert voice > 0.02, "B did not play A's voice"
+    assert harmonic_ratio(over.voice()) > 0.6, "B's sound is not A's voice"
+    assert burst > 0.002, "no key-on burst at B"
+    assert after > 0.002, "no tail or roger beep at B after the release"
+    assert over.b_rx_shown, "B's display did not show RX while A talked"
+    # The roger beep: a tone well above the voice's band in the second after the release.
+    assert band_level(over.after_release(), 900, 3000) > 0.5 * band_level(over.after_release(), 0, 900)
+
+
+# -- 3. off-channel listening and the memory scan ----------------------------------------
+
+def tune(station: Station, hz: int) -> None:
+    text = f"{hz / 1e6:.4f}"
+    station.keys(*[{".": "period"}.get(ch, ch) for ch in text], "Return")
+    station.wait_settings(lambda s: s["hz"] == hz, f"{station.profile} tuned to {text}")
+
+
+def test_b_hears_a_weaker_and_noisier_off_channel_and_nothing_far_off(rig):
+    a, b = ensure_pair(rig, memories=[{"hz": HZ + 200_000}, {"hz": HZ}])
+    online_in(rig, STATION_B)
+    near = Over(rig)
+    tune(b, HZ + 12_500)
+    online_in(rig, STATION_B)
+    off = Over(rig)
+    near_voice, off_voice = band_level(near.voice(), 250, 900), band_level(off.voice(), 250, 900)
+    print(f"\non channel: voice band {near_voice:.5f}, harmonic share {harmonic_ratio(near.voice()):.2f}; "
+          f"12.5 kHz off: voice band {off_voice:.5f}, harmonic share {harmonic_ratio(off.voice()):.2f}")
+    # At 12.5 kHz the model gives the voice about a fifth of its gain and fills the gaps with hiss.
+    assert 0.05 * near_voice < off_voice < 0.5 * near_voice
+    assert harmonic_ratio(off.voice()) < harmonic_ratio(near.voice()) - 0.1
+
+    tune(b, HZ + 30_000)
+    far = Over(rig)
+    assert rms(far.samples) < 0.001, "B played something from a station 30 kHz away"
+
+
+def test_a_memory_scan_on_b_stops_on_a_talking(rig):
+    a, b = ensure_pair(rig, memories=[{"hz": HZ + 200_000}, {"hz": HZ}])
+    if b.settings()["hz"] != HZ + 30_000:
+        tune(b, HZ + 30_000)
+    b.click(666, 389)  # SCAN
+    wait_for(lambda: b.shows((634 + 10, 368 + 5, 44, 30), GREEN, 0.01) or b.shows((38, 56, 260, 15), GREEN, 0.02),
+             10, "B scanning")
+    # While scanning B listens to every memory's rooms.
+    online_in(rig, STATION_B, "mv_1467")
+    online_in(rig, STATION_B, ROOM)
+    over = Over(rig, voice_seconds=2.5, watch_b=b)
+    assert rms(over.voice()) > 0.02, "the scan did not stop on A's frequency"
+    assert over.b_rx_shown
+    b.click(666, 389)  # stop scanning
+    tune(b, HZ)
+
+
+# -- 4. loss and recovery -------------------------------------------------------------
+
+def test_radios_rejoin_after_the_media_server_returns(rig):
+    a, b = ensure_pair(rig)
+    ident = a_identity(rig)
+    online_in(rig, ident)
+    online_in(rig, STATION_B)
+    rig.media.stop()
+    time.sleep(10)
+    rig.media.start()
+    online_in(rig, ident, timeout=90)
+    online_in(rig, STATION_B, timeout=90)
+    over = Over(rig)
+    assert rms(over.voice()) > 0.02, "B did not hear A after the media server came back"
+
+
+def test_without_the_web_service_the_radio_keeps_its_rooms_and_retries_its_account_check(rig):
+    a, b = ensure_pair(rig)
+    ident = a_identity(rig)
+    online_in(rig, ident)
+    online_in(rig, STATION_B)
+    token_a = rig.token("a")
+    rig.web.stop()
+    try:
+        over = Over(rig)
+        assert rms(over.voice()) > 0.02, "B did not hear A with the web service down"
+        assert ROOM in rig.media.rooms_of(ident) and ROOM in rig.media.rooms_of(STATION_B)
+
+        # A started while the service is away shows that it has no network and keeps trying.
+        a.close()
+        a = rig.start("A", None)
+        wait_for(lambda: not a.shows(SESSION_BUTTON, CYAN, 0.04), 10, "no sign-in button")
+        time.sleep(6)  # at least one retry falls while the service is away
+    finally:
+        rig.web.start()
+        rig.web.control(sessions={TOKEN_B: {"identity": STATION_B, "allowed": True, "reason": None},
+                                  token_a: {"identity": ident, "allowed": True, "reason": None}})
+    wait_for(lambda: rig.web.requests("/api/me"), 20, "the account check retried")
+    online_in(rig, ident)
+    assert rig.token("a") == token_a
+
+
+# -- 6. sign-out -------------------------------------------------------------------------
+
+def test_sign_out_leaves_the_rooms_and_forgets_the_session(rig):
+    a, _ = ensure_pair(rig)
+    ident = a_identity(rig)
+    online_in(rig, ident)
+    a.click(750, 389)  # MENÚ
+    a.keys(*["Up"] * 9, "Return")  # CERRAR SESIÓN
+    wait_for(lambda: not rig.media.rooms_of(ident), 30, "A out of every room")
+    wait_for(lambda: rig.token("a") is None, 20, "the session token deleted")
+    wait_for(lambda: rig.web.requests("/api/auth/sign-out"), 20, "the session ended at the service")
+    wait_for(lambda: a.shows(SESSION_BUTTON, CYAN, 0.04), 10, "the sign-in screen")
+    assert a.close() == 0
+    a = rig.start("A")
+    wait_for(lambda: a.shows(SESSION_BUTTON, CYAN, 0.04), 20, "the sign-in screen after a restart")
+
+
+# -- 7. soak -------------------------------------------------------------------------------
+
+def test_soak_two_radios_on_the_air(rig):
+    seconds = float(os.environ.get("MV_SOAK_SECONDS", "75"))
+    a, b = ensure_pair(rig)
+    if rig.token("a") is None:
+        session_cli(rig.keyring_env, "store", "a", "dev-session")
+        a.close()
+        a = rig.start("A")
+    ident = a_identity(rig)
+    online_in(rig, ident)
+    online_in(rig, STATION_B)
+    Over(rig, voice_seconds=1.0)  # the first transmission opens the capture chain: start-up ends here
+    settings = {name: rig.stations[name].settings() for name in ("A", "B")}
+    start_rss = {name: rig.stations[name].rss_kb() for name in ("A", "B")}
+    peak = dict(start_rss)
+    end = time.monotonic() + seconds
+    overs = 0
+    while time.monotonic() < end:
+        next_key = time.monotonic() + 20
+        over = Over(rig, voice_seconds=1.0)
+        overs += 1
+        assert rms(over.voice()) > 0.02, f"B did not hear over {overs}"
+        assert not b.shows(RX_TAG, GREEN), "B stuck receiving"
+        for name in ("A", "B"):
+            peak[name] = max(peak[name], rig.stations[name].rss_kb())
+        time.sleep(max(0.0, min(next_key, end) - time.monotonic()))
+    print(f"\nsoak {seconds:.0f} s, {overs} overs; resident KiB at start {start_rss}, peak {peak}")
+    for name in ("A", "B"):
+        assert rig.stations[name].proc.poll() is None
+        assert peak[name] <= 1.1 * start_rss[name], f"{name} grew from {start_rss[name]} to {peak[name]} KiB"
+        now = rig.stations[name].settings()
+        assert {k: now[k] for k in ("hz", "memories", "ptt_key", "input", "output")} == \
+            {k: settings[name][k] for k in ("hz", "memories", "ptt_key", "input", "output")}
+
+
+@pytest.fixture(autouse=True)
+def pictures_on_failure(request, rig):
+    """Keeps each radio's window as a PNG when a test fails, for its report."""
+    yield
+    report = getattr(request.node, "rep_call", None)
+    if report is not None and report.failed:
+        for name, station in rig.stations.items():
+            if station.proc.poll() is None:
+                path = rig.folder / f"{request.node.name}-{name}.png"
+                station.desktop.screenshot(station.window, png=path)
+                print(f"radio {name}'s window: {path}")
