@@ -2,6 +2,7 @@
 // fixed order.
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,9 +54,10 @@ int main(int argc, char** argv) {
   // The radio window runs on this thread until it closes or the panel quits.
   auto ran = panel::run_radio_window({std::move(ui_sender), std::move(ui_receiver), settings, std::move(api),
                                       profile, hub, ptt_config});
-  if (!ran) {
-    std::fprintf(stderr, "window: %s\n", ran.error().c_str());
-    return 1;
-  }
-  return 0;
+  if (!ran) std::fprintf(stderr, "window: %s\n", ran.error().c_str());
+  // The settings are saved and the voice engine is shut down. The detached threads (keys,
+  // push-to-talk, web jobs, the LiveKit library's runtime) still run: end here rather than
+  // run every static destructor and library exit handler underneath them.
+  std::fflush(nullptr);
+  std::_Exit(ran ? 0 : 1);
 }

@@ -7,12 +7,9 @@ log and the media server's rooms.
 from __future__ import annotations
 
 import asyncio
-import contextlib
 import fcntl
 import json
-import os
 import re
-import shutil
 import subprocess
 import time
 from pathlib import Path
@@ -23,6 +20,7 @@ from livekit import api as lkapi
 
 import stack
 from conftest import BIN, BUILD
+from desktop import Desktop
 from test_session_store import cli as session_cli
 from test_session_store import keyring  # noqa: F401  (fixture)
 
@@ -31,10 +29,6 @@ PROGRAM = BIN / "marovane-radio"
 NOISE = r"^(ALSA lib|Cannot connect to server|jack server|JackShm|$)"
 PROFILE = "window-test"
 START_HZ = 146_520_000
-
-pytestmark = pytest.mark.skipif(not shutil.which("Xvfb") or not shutil.which("openbox")
-                                or not shutil.which("xdotool"), reason="needs Xvfb, openbox and xdotool")
-
 
 def wait_for(check, timeout: float = 20.0, what: str = "condition"):
     deadline = time.monotonic() + timeout
@@ -47,40 +41,20 @@ def wait_for(check, timeout: float = 20.0, what: str = "condition"):
         time.sleep(0.05)
 
 
-# -- the desktop: Xvfb and openbox ---------------------------------------------------
+# -- the desktop: Xvfb and openbox, as large as a common monitor -------------------------
 
 @pytest.fixture(scope="module")
-def desktop(tmp_path_factory):
-    """An X server with openbox managing it; yields the DISPLAY value."""
-    home = tmp_path_factory.mktemp("desktop-home")
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-noreset",
-                             "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    assert number, "Xvfb did not report its display"
-    display = f":{number}"
-    env = dict(os.environ, DISPLAY=display, HOME=str(home), XDG_CONFIG_HOME=str(home / "config"))
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def screen(desktop):  # noqa: F811  (the shared fixture only says the tools are there)
+    """A 1920 x 1080 desktop of this module's own: the window opens at 1x and 2x on it."""
+    made = Desktop(1920, 1080)
     try:
-        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in run_x(display, "xprop", "-root"), 20,
-                 "openbox to manage the screen")
-        yield display
+        yield made
     finally:
-        for proc in (wm, xvfb):
-            proc.terminate()
-            with contextlib.suppress(subprocess.TimeoutExpired):
-                proc.wait(timeout=5)
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+        made.stop()
 
 
-def run_x(display: str, *args: str) -> str:
-    done = subprocess.run(list(args), capture_output=True, text=True, env=dict(os.environ, DISPLAY=display),
-                          timeout=20)
+def run_x(screen: Desktop, *args: str) -> str:
+    done = subprocess.run(list(args), capture_output=True, text=True, env=screen.env, timeout=20)
     return done.stdout
 
 
@@ -101,6 +75,7 @@ def web(livekit):
     port = base.port
     with open(f"/tmp/mv-api-base-{port}.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
+        stack.check_port_free(port)
         service = stack.DevService(livekit.url, port)
         try:
             yield service
@@ -138,26 +113,25 @@ def rooms_of(livekit, identity: str) -> set[str]:
 # -- the program ----------------------------------------------------------------------
 
 class Radio:
-    def __init__(self, display: str, env: dict, config: Path):
-        self.display = display
+    def __init__(self, screen: Desktop, env: dict, config: Path):
+        self.screen = screen
         self.config = config
         self.proc = subprocess.Popen([str(PROGRAM), "--profile", PROFILE], env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         self.window = wait_for(self._find_window, 30, "the radio window")
-        wait_for(lambda: "IsViewable" in run_x(display, "xwininfo", "-id", self.window), 20, "the window mapped")
+        wait_for(lambda: "IsViewable" in run_x(screen, "xwininfo", "-id", self.window), 20, "the window mapped")
 
     def _find_window(self):
         assert self.proc.poll() is None, self.proc.communicate()
-        out = run_x(self.display, "xdotool", "search", "--classname", "MarovaneRadio").split()
-        return out[0] if out else None
+        found = self.screen.find_windows(cls="^MarovaneRadio$")
+        return str(found[0]) if found else None
 
     def geometry(self) -> tuple[int, int, int, int]:
-        info = run_x(self.display, "xwininfo", "-id", self.window)
-        value = lambda label: int(re.search(rf"{label}:\s+(-?\d+)", info).group(1))  # noqa: E731
-        return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
+        g = self.screen.geometry(int(self.window))
+        return g.x, g.y, g.width, g.height
 
     def xdo(self, *args: str):
-        subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.display), check=True, timeout=20)
+        self.screen.xdotool(*args)
 
     def at(self, x: float, y: float):
         """Moves the pointer to panel position (x, y)."""
@@ -197,7 +171,7 @@ class Radio:
 
 
 @pytest.fixture
-def radio(desktop, web, keyring, tmp_path):  # noqa: F811
+def radio(screen, web, keyring, tmp_path):  # noqa: F811
     """Starts the program with settings written beforehand; stops it after the test."""
     started: list[Radio] = []
     config = tmp_path / "config"
@@ -214,8 +188,9 @@ def radio(desktop, web, keyring, tmp_path):  # noqa: F811
             folder = config / "MarovaneRadio" / PROFILE
             folder.mkdir(parents=True, exist_ok=True)
             (folder / "settings.json").write_text(json.dumps(settings, indent=2))
-        env = dict(keyring, DISPLAY=desktop, MV_VOICE_FAKE="1", XDG_CONFIG_HOME=str(config), BROWSER=str(browser))
-        started.append(Radio(desktop, env, config))
+        env = dict(keyring, DISPLAY=screen.display, MV_VOICE_FAKE="1", XDG_CONFIG_HOME=str(config),
+                   BROWSER=str(browser))
+        started.append(Radio(screen, env, config))
         return started[-1]
 
     web.control(reset=True)
@@ -229,10 +204,10 @@ def radio(desktop, web, keyring, tmp_path):  # noqa: F811
 def test_opens_signed_out_on_top_at_the_saved_position_and_stores_it_on_close(radio, web):
     r = radio({"position": [100.0, 100.0], "on_top": True})
     assert r.geometry() == (100, 100, 820, 430)
-    wait_for(lambda: "_NET_WM_STATE_ABOVE" in run_x(r.display, "xprop", "-id", r.window, "_NET_WM_STATE"), 10,
+    wait_for(lambda: "_NET_WM_STATE_ABOVE" in run_x(r.screen, "xprop", "-id", r.window, "_NET_WM_STATE"), 10,
              "the window kept above the others from the start")
-    assert run_x(r.display, "xdotool", "getwindowname", r.window).strip() == "Radio"
-    assert 'WM_CLASS(STRING) = "MarovaneRadio", "MarovaneRadio"' in run_x(r.display, "xprop", "-id", r.window)
+    assert run_x(r.screen, "xdotool", "getwindowname", r.window).strip() == "Radio"
+    assert 'WM_CLASS(STRING) = "MarovaneRadio", "MarovaneRadio"' in run_x(r.screen, "xprop", "-id", r.window)
 
     # Without a stored token the sign-in screen shows its button; no account check runs.
     r.click(300, 255)
@@ -247,12 +222,12 @@ def test_opens_centred_when_off_screen_minimises_and_quits_from_its_buttons(radi
     r = radio({"position": [1800.0, 900.0]})
     assert r.geometry() == (550, 325, 820, 430)
     # Without "on top" saved, the window is not kept above the others.
-    assert "_NET_WM_STATE_ABOVE" not in run_x(r.display, "xprop", "-id", r.window, "_NET_WM_STATE")
+    assert "_NET_WM_STATE_ABOVE" not in run_x(r.screen, "xprop", "-id", r.window, "_NET_WM_STATE")
 
     r.click(768, 24)  # minimise
-    wait_for(lambda: "Iconic" in run_x(r.display, "xprop", "-id", r.window, "WM_STATE"), 10, "the window minimised")
+    wait_for(lambda: "Iconic" in run_x(r.screen, "xprop", "-id", r.window, "WM_STATE"), 10, "the window minimised")
     r.xdo("windowactivate", "--sync", r.window)
-    wait_for(lambda: "Normal" in run_x(r.display, "xprop", "-id", r.window, "WM_STATE"), 10, "the window restored")
+    wait_for(lambda: "Normal" in run_x(r.screen, "xprop", "-id", r.window, "WM_STATE"), 10, "the window restored")
 
     r.click(792, 24)  # close
     assert r.proc.wait(timeout=20) == 0
@@ -278,7 +253,7 @@ def test_online_radio_joins_its_rooms_and_follows_the_panel(radio, web, livekit)
     r.click(750, 389)
     r.key(*["Up"] * 8, "Return")
     r.wait_settings(lambda s: s["on_top"] is True, "always on top saved")
-    wait_for(lambda: "_NET_WM_STATE_ABOVE" in run_x(r.display, "xprop", "-id", r.window, "_NET_WM_STATE"), 10,
+    wait_for(lambda: "_NET_WM_STATE_ABOVE" in run_x(r.screen, "xprop", "-id", r.window, "_NET_WM_STATE"), 10,
              "the window kept above the others")
     # A click on a menu row: "SUPRESIÓN RUIDO" (row 5 while the cursor sits on row 8).
     r.click(300, 174 + 22 * 5 + 11 - 22 * 3)
@@ -311,12 +286,12 @@ def test_online_radio_joins_its_rooms_and_follows_the_panel(radio, web, livekit)
     assert r.settings()["position"] == [float(moved[0]), float(moved[1])]
 
 
-def test_a_double_scale_display_gets_a_window_twice_as_large_with_the_same_panel(radio, desktop):
-    run_x(desktop, "xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t192\n")
+def test_a_double_scale_display_gets_a_window_twice_as_large_with_the_same_panel(radio, screen):
+    screen.run("xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t192\n")
     try:
         r = radio({"hz": START_HZ})
     finally:
-        run_x(desktop, "xprop", "-root", "-remove", "RESOURCE_MANAGER")
+        screen.run("xprop", "-root", "-remove", "RESOURCE_MANAGER")
     # Centred on the 960 x 540 logical pixels of the 1920 x 1080 screen.
     assert r.geometry() == (140, 110, 1640, 860)
     # The dial's centre at (700, 150) panel pixels lies at (1400, 300) device pixels.
