@@ -12,9 +12,11 @@
 #include "panel/jobs.h"
 #include "panel/layout.h"
 #include "panel/radio_state.h"
+#include "panel/render_radio.h"
 #include "panel/tick.h"
 #include "panel/window_ops.h"
 #include "panel/window_place.h"
+#include "platform/cairo_canvas.h"
 #include "platform/sdl_window.h"
 #include "service/session_store.h"
 #include "voice/devices.h"
@@ -47,20 +49,22 @@ class SdlWindowOps final : public WindowOps {
   bool repaint_ = true;  // the first frame
 };
 
-// Draws the panel into the window. A plain panel background until the panel drawing
-// lands.
+// Draws the panel into the window: the whole front panel painted from the radio state at
+// the window's scale, then copied into the window as it is.
 class PanelPainter {
  public:
-  void paint(const RadioState&, platform::SdlWindow& window) {
-    const int width = static_cast<int>(std::ceil(layout::kWindowWidth * window.scale()));
-    const int height = static_cast<int>(std::ceil(layout::kWindowHeight * window.scale()));
-    if (pixels_.size() != static_cast<std::size_t>(width) * height)
-      pixels_.assign(static_cast<std::size_t>(width) * height, 0xFF1A1D21u);
-    window.present(reinterpret_cast<const std::uint8_t*>(pixels_.data()), width, height, width * 4);
+  void paint(const RadioState& state, platform::SdlWindow& window) {
+    if (!surface_ || scale_ != window.scale()) {
+      scale_ = window.scale();
+      surface_.emplace(scale_);
+    }
+    render_radio(state, state.now(), surface_->canvas());
+    window.present(surface_->pixels(), surface_->width(), surface_->height(), surface_->stride());
   }
 
  private:
-  std::vector<std::uint32_t> pixels_;
+  float scale_ = 0;
+  std::optional<platform::PanelSurface> surface_;
 };
 
 bool inside_window(float x, float y) {

@@ -6,6 +6,7 @@ peer perceives (the window's pixels, the sound at a speaker, the rooms on the me
 from __future__ import annotations
 
 import asyncio
+import ctypes
 import json
 import math
 import os
@@ -115,52 +116,142 @@ def add_station_devices(sound_env: dict, name: str) -> None:
         subprocess.run(["pactl", "load-module", *args], env=sound_env, check=True, capture_output=True, timeout=20)
 
 
+def voice_envelope(seconds: float, seed: int = 7) -> np.ndarray:
+    """Syllables of 120..300 ms with pauses of 40..150 ms between them, in an irregular rhythm
+    (so that it lines up with a delayed copy of itself at one delay only)."""
+    rng = np.random.default_rng(seed)
+    envelope = np.zeros(int(seconds * RATE), np.float32)
+    at = 0
+    while at < len(envelope):
+        length = int(rng.uniform(0.12, 0.3) * RATE)
+        edge = min(length // 4, RATE // 50)
+        syllable = np.ones(length, np.float32) * rng.uniform(0.6, 1.0)
+        ramp = 0.5 - 0.5 * np.cos(np.linspace(0, np.pi, edge))
+        syllable[:edge] *= ramp
+        syllable[-edge:] *= ramp[::-1]
+        envelope[at:at + length] = syllable[:len(envelope) - at]
+        at += length + int(rng.uniform(0.04, 0.15) * RATE)
+    return envelope
+
+
 def voice_signal(seconds: float, level: float = 0.3) -> np.ndarray:
-    """A voice-like sound: a 140 Hz harmonic series up to 3.4 kHz, shaped by a 4 Hz syllable rhythm."""
+    """A voice-like sound: a 140 Hz harmonic series up to 3.4 kHz in syllables."""
     t = np.arange(int(seconds * RATE)) / RATE
     tone = sum(np.sin(2 * np.pi * 140 * k * t) / k for k in range(1, 25))
-    rhythm = 0.55 + 0.45 * np.sin(2 * np.pi * 4 * t)
-    signal = tone * rhythm
+    signal = tone * voice_envelope(seconds)
     return (level * signal / np.max(np.abs(signal))).astype(np.float32)
 
 
+def delay_of(sent: np.ndarray, heard: np.ndarray, longest: float = 1.0) -> float | None:
+    """The delay (s) at which the loudness of `heard` best follows that of `sent`, from 2 ms frames;
+    None when `heard` holds nothing."""
+    a, b = frame_levels(sent, 2), frame_levels(heard, 2)
+    if not len(b) or np.max(b) <= 0:
+        return None
+    a, b = a - np.mean(a), b - np.mean(b)
+    scores = []
+    for lag in range(min(int(longest / 0.002), len(b) - 1)):
+        n = min(len(a), len(b) - lag)
+        x, y = a[:n], b[lag:lag + n]
+        norm = np.sqrt(np.dot(x, x) * np.dot(y, y))
+        scores.append(np.dot(x, y) / norm if norm > 0 else 0.0)
+    return 0.002 * int(np.argmax(scores))
+
+
+class _SampleSpec(ctypes.Structure):
+    _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32), ("channels", ctypes.c_uint8)]
+
+
+class _BufferAttr(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_uint32) for name in ("maxlength", "tlength", "prebuf", "minreq", "fragsize")]
+
+
+class SimpleStream:
+    """One mono 48 kHz s16 stream of the sound server through libpulse-simple, with 10 ms buffers,
+    so that the test knows when each sample is played or was recorded."""
+    PLAYBACK, RECORD = 1, 2
+    BLOCK = RATE // 100  # samples
+
+    def __init__(self, server: str, direction: int, device: str, name: str):
+        lib = ctypes.CDLL("libpulse-simple.so.0")
+        lib.pa_simple_new.restype = ctypes.c_void_p
+        lib.pa_simple_get_latency.restype = ctypes.c_uint64
+        for fn in ("pa_simple_write", "pa_simple_read", "pa_simple_get_latency", "pa_simple_free"):
+            getattr(lib, fn).argtypes = [ctypes.c_void_p] + ([ctypes.c_void_p, ctypes.c_size_t]
+                                                             if fn in ("pa_simple_write", "pa_simple_read") else []) \
+                + ([ctypes.POINTER(ctypes.c_int)] if fn != "pa_simple_free" else [])
+        self.lib = lib
+        spec = _SampleSpec(3, RATE, 1)  # PA_SAMPLE_S16LE
+        size = 2 * self.BLOCK
+        none = 0xFFFFFFFF
+        attr = (_BufferAttr(none, 2 * size, size, size, none) if direction == self.PLAYBACK
+                else _BufferAttr(none, none, none, none, size))
+        error = ctypes.c_int(0)
+        self.handle = lib.pa_simple_new(server.encode(), b"radio-test", direction, device.encode(), name.encode(),
+                                        ctypes.byref(spec), None, ctypes.byref(attr), ctypes.byref(error))
+        if not self.handle:
+            raise RuntimeError(f"no {name} stream on {device}: error {error.value}")
+
+    def latency(self) -> float:
+        return self.lib.pa_simple_get_latency(self.handle, ctypes.byref(ctypes.c_int(0))) / 1e6
+
+    def write(self, data: bytes) -> None:
+        if self.lib.pa_simple_write(self.handle, data, len(data), ctypes.byref(ctypes.c_int(0))) < 0:
+            raise RuntimeError("the sound server took no more samples")
+
+    def read(self) -> bytes:
+        data = ctypes.create_string_buffer(2 * self.BLOCK)
+        if self.lib.pa_simple_read(self.handle, data, len(data), ctypes.byref(ctypes.c_int(0))) < 0:
+            raise RuntimeError("the sound server gave no more samples")
+        return data.raw
+
+    def close(self) -> None:
+        if self.handle:
+            self.lib.pa_simple_free(self.handle)
+            self.handle = None
+
+
 class Feed:
-    """Plays samples into a station's feed sink (its microphone) through one open stream; returns
-    the monotonic time at which each play() call's first sample left for the server."""
+    """Plays samples into a station's feed sink, which is its microphone's source, through one
+    stream kept running with silence; play() returns the monotonic time at which its first sample
+    reaches the sink."""
 
     def __init__(self, sound_env: dict, name: str):
-        self.proc = subprocess.Popen(["pacat", "--playback", f"--device=feed_{name}", "--format=s16le",
-                                      f"--rate={RATE}", "--channels=1", "--latency-msec=10", "--raw"],
-                                     env=sound_env, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.stream = SimpleStream(sound_env["PULSE_SERVER"], SimpleStream.PLAYBACK, f"feed_{name}", "voice")
         self.lock = threading.Lock()
         self.queue: list[bytes] = []
-        self.silence = bytes(2 * RATE // 100)
+        self.pending: list[threading.Event] = []
         self.stopped = False
+        self.started_at: dict[int, float] = {}
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
     def _run(self):
-        # Silence keeps the stream's clock running, so a play() starts within 10 ms.
-        start = time.monotonic()
-        sent = 0
+        silence = bytes(2 * SimpleStream.BLOCK)
         while not self.stopped:
             with self.lock:
-                block = self.queue.pop(0) if self.queue else self.silence
+                block, marker = self.queue.pop(0) if self.queue else (silence, None)
+            if marker is not None:
+                # Written now, it plays once what the stream holds has played.
+                self.started_at[marker[0]] = time.monotonic() + self.stream.latency()
+                marker[1].set()
             try:
-                self.proc.stdin.write(block)
-                self.proc.stdin.flush()
-            except (BrokenPipeError, ValueError):
+                self.stream.write(block)
+            except RuntimeError:
                 return
-            sent += len(block) // 2
-            ahead = sent / RATE - (time.monotonic() - start)
-            if ahead > 0.03:
-                time.sleep(ahead - 0.03)
 
-    def play(self, samples: np.ndarray) -> None:
+    def play(self, samples: np.ndarray) -> float:
         data = (np.clip(samples, -1, 1) * 32767).astype("<i2").tobytes()
-        blocks = [data[i:i + len(self.silence)] for i in range(0, len(data), len(self.silence))]
+        size = 2 * SimpleStream.BLOCK
+        blocks = [data[i:i + size].ljust(size, b"\0") for i in range(0, len(data), size)]
+        started = threading.Event()
+        key = id(started)
         with self.lock:
-            self.queue.extend(blocks)
+            self.queue.append((blocks[0], (key, started)))
+            self.queue.extend((b, None) for b in blocks[1:])
+        if not started.wait(10):
+            raise AssertionError("the feed did not start playing")
+        return self.started_at.pop(key)
 
     def busy(self) -> bool:
         with self.lock:
@@ -169,47 +260,46 @@ class Feed:
     def close(self):
         self.stopped = True
         self.thread.join(timeout=5)
-        self.proc.stdin.close()
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        self.stream.close()
 
 
 class Listener:
-    """Records a sink's monitor continuously with each sample's arrival time on the monotonic clock."""
+    """Records a source (a sink's monitor: "<sink>.monitor") continuously, with the time at which
+    each sample was recorded on the monotonic clock."""
 
-    def __init__(self, sound_env: dict, sink: str):
-        self.proc = subprocess.Popen(["parec", f"--device={sink}.monitor", "--format=s16le", f"--rate={RATE}",
-                                      "--channels=1", "--latency-msec=10", "--raw"],
-                                     env=sound_env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    def __init__(self, sound_env: dict, source: str):
+        self.stream = SimpleStream(sound_env["PULSE_SERVER"], SimpleStream.RECORD, source, "ear")
         self.lock = threading.Lock()
-        self.chunks: list[tuple[float, np.ndarray]] = []
+        self.chunks: list[tuple[float, np.ndarray]] = []  # (time of the chunk's first sample, samples)
+        self.stopped = False
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
         wait_for(lambda: self.chunks, 10, "the recorder started")
 
     def _run(self):
-        while True:
-            data = self.proc.stdout.read1(4096) if hasattr(self.proc.stdout, "read1") else self.proc.stdout.read(4096)
-            if not data:
+        while not self.stopped:
+            try:
+                data = self.stream.read()
+            except RuntimeError:
                 return
-            now = time.monotonic()
-            if len(data) % 2:
-                data += self.proc.stdout.read(1)
+            # The block's last sample was recorded `latency` ago.
+            first = time.monotonic() - self.stream.latency() - SimpleStream.BLOCK / RATE
             with self.lock:
-                self.chunks.append((now, np.frombuffer(data, "<i2").astype(np.float32) / 32768))
+                self.chunks.append((first, np.frombuffer(data, "<i2").astype(np.float32) / 32768))
+                del self.chunks[:-6000]  # the last minute
 
     def since(self, start: float) -> tuple[np.ndarray, float]:
-        """The samples that arrived after `start`, and the time of the first of them."""
+        """The samples recorded after `start`, and the time of the first of them."""
         with self.lock:
             chunks = [(t, c) for t, c in self.chunks if t >= start]
         if not chunks:
             return np.zeros(0, np.float32), start
-        first = chunks[0][0] - len(chunks[0][1]) / RATE
-        return np.concatenate([c for _, c in chunks]), first
+        return np.concatenate([c for _, c in chunks]), chunks[0][0]
 
     def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        self.stopped = True
+        self.thread.join(timeout=5)
+        self.stream.close()
 
 
 def rms(samples: np.ndarray) -> float:

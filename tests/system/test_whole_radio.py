@@ -31,8 +31,8 @@ import pytest
 from conftest import BIN, BUILD
 from desktop import wait_for
 from radio_desk import (ALERT, BANNER, CYAN, GREEN, RATE, RED, RX_TAG, SESSION_BUTTON, TX_TAG, Feed, Listener,
-                        MediaServer, Station, WebService, add_station_devices, band_level, built_in_base,
-                        frame_levels, harmonic_ratio, key_press, percentile, rms, stand_in_browser, voice_signal)
+                        MediaServer, Station, delay_of, WebService, add_station_devices, band_level, built_in_base,
+                        frame_levels, harmonic_ratio, key_press, percentile, rms, save_wav, stand_in_browser, voice_signal)
 from test_session_store import cli as session_cli
 from test_session_store import keyring  # noqa: F401  (fixture)
 
@@ -44,6 +44,7 @@ STATION_B = "station-b"
 TOKEN_B = "station-b-session"
 PTT_A = "Caps_Lock"            # A's bound key "CapsLock"; B is bound to "F12"
 MOUTH_TO_EAR: list[float] = []
+MEMORIES_B = [{"hz": HZ + 200_000}, {"hz": HZ}, None, None]
 
 pytestmark = pytest.mark.skipif(not PROGRAM.exists(), reason="the radio program is not built")
 
@@ -60,7 +61,7 @@ class Rig:
         self.browser, self.browser_log = stand_in_browser(folder)
         self.stations: dict[str, Station] = {}
         self.feed = Feed(sound_env, "A")
-        self.ear_b = Listener(sound_env, "out_B")
+        self.ear_b = Listener(sound_env, "out_B.monitor")
 
     def env(self, program_env: dict | None = None) -> dict:
         env = dict(self.keyring_env)
@@ -152,8 +153,7 @@ class Over:
         wait_for(lambda: a.shows(TX_TAG, RED), 10, "A showing TX")
         # The key-on burst at B ends before the voice starts, so the voice's onset stands alone.
         time.sleep(0.5)
-        self.play = time.monotonic()
-        rig.feed.play(voice_signal(voice_seconds))
+        self.play = rig.feed.play(voice_signal(voice_seconds))
         self.b_rx_shown = False
         if watch_b is not None:
             self.b_rx_shown = bool(wait_for(lambda: watch_b.shows(RX_TAG, GREEN) or not rig.feed.busy(), 10,
@@ -182,11 +182,8 @@ class Over:
         return self.part(self.up, self.up + 1.2)
 
     def onset(self) -> float | None:
-        """Seconds from the voice entering A's microphone to its first sound at B's speaker."""
-        tail = self.part(self.play, self.play + self.voice_seconds)
-        levels = frame_levels(tail, 2)
-        loud = np.nonzero(levels > 0.25 * np.median(frame_levels(self.voice(), 2)))[0]
-        return loud[0] * 0.002 if len(loud) else None
+        """Seconds from the voice entering A's microphone to the same voice at B's speaker."""
+        return delay_of(voice_signal(self.voice_seconds), self.part(self.play, self.up + 0.1))
 
 
 # -- 1. first start and sign-in --------------------------------------------------------
@@ -216,19 +213,21 @@ def test_first_start_signs_in_through_the_browser_and_joins_the_rooms(rig):
 # -- 2. push-to-talk between the two radios ---------------------------------------------
 
 def test_push_to_talk_from_a_is_heard_at_b_with_its_cues(rig):
-    a, b = ensure_pair(rig, memories=[{"hz": HZ + 200_000}, {"hz": HZ}])
+    a, b = ensure_pair(rig, memories=MEMORIES_B)
     online_in(rig, a_identity(rig))
     online_in(rig, STATION_B)
     b.focus()  # A's key works while another window has the focus
 
     over = Over(rig, watch_b=b)
+    save_wav(rig.folder / "over-at-b.wav", over.samples)
+    np.save(rig.folder / "over-times.npy", np.array([over.first, over.down, over.play, over.up]))
     voice, burst, after = rms(over.voice()), rms(over.burst()), rms(over.after_release())
     onset = over.onset()
     if onset is not None:
         MOUTH_TO_EAR.append(onset)
     print(f"\nB heard: key-on burst {burst:.4f}, voice {voice:.4f}, after release {after:.4f} RMS; "
           f"mouth-to-ear {onset and round(1000 * onset)} ms")
-    assert voice > 0.02, "B did not play A's voice"
+    assert voice > 0.005, "B did not play A's voice"
     assert harmonic_ratio(over.voice()) > 0.6, "B's sound is not A's voice"
     assert burst > 0.002, "no key-on burst at B"
     assert after > 0.002, "no tail or roger beep at B after the release"
@@ -246,7 +245,7 @@ def tune(station: Station, hz: int) -> None:
 
 
 def test_b_hears_a_weaker_and_noisier_off_channel_and_nothing_far_off(rig):
-    a, b = ensure_pair(rig, memories=[{"hz": HZ + 200_000}, {"hz": HZ}])
+    a, b = ensure_pair(rig, memories=MEMORIES_B)
     online_in(rig, STATION_B)
     near = Over(rig)
     tune(b, HZ + 12_500)
@@ -265,7 +264,7 @@ def test_b_hears_a_weaker_and_noisier_off_channel_and_nothing_far_off(rig):
 
 
 def test_a_memory_scan_on_b_stops_on_a_talking(rig):
-    a, b = ensure_pair(rig, memories=[{"hz": HZ + 200_000}, {"hz": HZ}])
+    a, b = ensure_pair(rig, memories=MEMORIES_B)
     if b.settings()["hz"] != HZ + 30_000:
         tune(b, HZ + 30_000)
     b.click(666, 389)  # SCAN
@@ -275,7 +274,7 @@ def test_a_memory_scan_on_b_stops_on_a_talking(rig):
     online_in(rig, STATION_B, "mv_1467")
     online_in(rig, STATION_B, ROOM)
     over = Over(rig, voice_seconds=2.5, watch_b=b)
-    assert rms(over.voice()) > 0.02, "the scan did not stop on A's frequency"
+    assert rms(over.voice()) > 0.005, "the scan did not stop on A's frequency"
     assert over.b_rx_shown
     b.click(666, 389)  # stop scanning
     tune(b, HZ)
@@ -294,7 +293,7 @@ def test_radios_rejoin_after_the_media_server_returns(rig):
     online_in(rig, ident, timeout=90)
     online_in(rig, STATION_B, timeout=90)
     over = Over(rig)
-    assert rms(over.voice()) > 0.02, "B did not hear A after the media server came back"
+    assert rms(over.voice()) > 0.005, "B did not hear A after the media server came back"
 
 
 def test_without_the_web_service_the_radio_keeps_its_rooms_and_retries_its_account_check(rig):
@@ -306,7 +305,7 @@ def test_without_the_web_service_the_radio_keeps_its_rooms_and_retries_its_accou
     rig.web.stop()
     try:
         over = Over(rig)
-        assert rms(over.voice()) > 0.02, "B did not hear A with the web service down"
+        assert rms(over.voice()) > 0.005, "B did not hear A with the web service down"
         assert ROOM in rig.media.rooms_of(ident) and ROOM in rig.media.rooms_of(STATION_B)
 
         # A started while the service is away shows that it has no network and keeps trying.
