@@ -322,15 +322,22 @@ def band_level(samples: np.ndarray, low: float, high: float) -> float:
     return float(np.sqrt(np.sum(np.abs(spectrum[band]) ** 2)) / len(samples))
 
 
-def harmonic_ratio(samples: np.ndarray, fundamental: float = 140.0, upto: float = 2000.0) -> float:
-    """How much of the content below `upto` lies on the voice's harmonics (1 for a clean voice,
-    lower as hiss fills the gaps between them)."""
-    spectrum = np.abs(np.fft.rfft(samples * np.hanning(len(samples)))) ** 2
+def voice_and_hiss(samples: np.ndarray, fundamental: float = 140.0, low: float = 250.0,
+                   high: float = 3000.0) -> tuple[float, float]:
+    """The RMS of the test voice's harmonics and of the hiss between them, from low to high Hz. The
+    hiss that falls on the harmonics' bins is estimated from its level between them and taken off."""
+    if not len(samples):
+        return 0.0, 0.0
+    power = np.abs(np.fft.rfft(samples * np.hanning(len(samples)))) ** 2
     freqs = np.fft.rfftfreq(len(samples), 1 / RATE)
-    low = (freqs > 250) & (freqs < upto)
-    near = low & (np.abs(freqs - fundamental * np.round(freqs / fundamental)) < 12)
-    total = np.sum(spectrum[low])
-    return float(np.sum(spectrum[near]) / total) if total > 0 else 0.0
+    band = (freqs > low) & (freqs < high)
+    near = band & (np.abs(freqs - fundamental * np.round(freqs / fundamental)) < 12)
+    between = band & ~near
+    hiss_per_bin = np.mean(power[between]) if np.any(between) else 0.0
+    voice = max(0.0, float(np.sum(power[near]) - hiss_per_bin * np.count_nonzero(near)))
+    hiss = float(hiss_per_bin * np.count_nonzero(band))
+    scale = np.sqrt(2) / (len(samples) * np.sqrt(np.mean(np.hanning(len(samples)) ** 2)))
+    return float(np.sqrt(voice) * scale), float(np.sqrt(hiss) * scale)
 
 
 # -- pixels ---------------------------------------------------------------------------

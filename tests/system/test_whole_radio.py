@@ -31,8 +31,9 @@ import pytest
 from conftest import BIN, BUILD
 from desktop import wait_for
 from radio_desk import (ALERT, BANNER, CYAN, GREEN, RATE, RED, RX_TAG, SESSION_BUTTON, TX_TAG, Feed, Listener,
-                        MediaServer, Station, delay_of, WebService, add_station_devices, band_level, built_in_base,
-                        frame_levels, harmonic_ratio, key_press, percentile, rms, save_wav, stand_in_browser, voice_signal)
+                        MediaServer, Station, delay_of, WebService, add_station_devices, built_in_base,
+                        frame_levels, key_press, percentile, rms, save_wav, stand_in_browser, voice_and_hiss,
+                        voice_signal)
 from test_session_store import cli as session_cli
 from test_session_store import keyring  # noqa: F401  (fixture)
 
@@ -228,12 +229,15 @@ def test_push_to_talk_from_a_is_heard_at_b_with_its_cues(rig):
     print(f"\nB heard: key-on burst {burst:.4f}, voice {voice:.4f}, after release {after:.4f} RMS; "
           f"mouth-to-ear {onset and round(1000 * onset)} ms")
     assert voice > 0.005, "B did not play A's voice"
-    assert harmonic_ratio(over.voice()) > 0.6, "B's sound is not A's voice"
+    voice_part, hiss = voice_and_hiss(over.voice())
+    assert voice_part > 3 * hiss, "B's sound is not A's clean voice"
     assert burst > 0.002, "no key-on burst at B"
     assert after > 0.002, "no tail or roger beep at B after the release"
     assert over.b_rx_shown, "B's display did not show RX while A talked"
-    # The roger beep: a tone well above the voice's band in the second after the release.
-    assert band_level(over.after_release(), 900, 3000) > 0.5 * band_level(over.after_release(), 0, 900)
+    # The roger beep: tones at 1.2 and 1.6 kHz in the second after the release.
+    after_release = np.abs(np.fft.rfft(over.after_release()))
+    peak = np.fft.rfftfreq(len(over.after_release()), 1 / RATE)[np.argmax(after_release)]
+    assert 1000 < peak < 2000, f"the loudest sound after the release is at {peak:.0f} Hz, not a roger beep"
 
 
 # -- 3. off-channel listening and the memory scan ----------------------------------------
@@ -251,12 +255,14 @@ def test_b_hears_a_weaker_and_noisier_off_channel_and_nothing_far_off(rig):
     tune(b, HZ + 12_500)
     online_in(rig, STATION_B)
     off = Over(rig)
-    near_voice, off_voice = band_level(near.voice(), 250, 900), band_level(off.voice(), 250, 900)
-    print(f"\non channel: voice band {near_voice:.5f}, harmonic share {harmonic_ratio(near.voice()):.2f}; "
-          f"12.5 kHz off: voice band {off_voice:.5f}, harmonic share {harmonic_ratio(off.voice()):.2f}")
-    # At 12.5 kHz the model gives the voice about a fifth of its gain and fills the gaps with hiss.
-    assert 0.05 * near_voice < off_voice < 0.5 * near_voice
-    assert harmonic_ratio(off.voice()) < harmonic_ratio(near.voice()) - 0.1
+    (near_voice, near_hiss), (off_voice, off_hiss) = voice_and_hiss(near.voice()), voice_and_hiss(off.voice())
+    print(f"\nvoice and hiss RMS on channel: {near_voice:.5f}, {near_hiss:.5f}; "
+          f"12.5 kHz off: {off_voice:.5f}, {off_hiss:.5f}")
+    # At 12.5 kHz the model passes the voice at about a fifth of its gain (less than the soft
+    # clipping gives back) and adds hiss at more than half the full noise level.
+    assert 0.05 * near_voice < off_voice < 0.7 * near_voice
+    assert off_hiss > 2 * near_hiss
+    assert off_hiss / off_voice > 3 * near_hiss / near_voice
 
     tune(b, HZ + 30_000)
     far = Over(rig)
