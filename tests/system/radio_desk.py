@@ -142,20 +142,31 @@ def voice_signal(seconds: float, level: float = 0.3) -> np.ndarray:
     return (level * signal / np.max(np.abs(signal))).astype(np.float32)
 
 
+def loudness(samples: np.ndarray, window_ms: int = 20, hop_ms: int = 2) -> np.ndarray:
+    """The RMS over a sliding window of window_ms, every hop_ms."""
+    power = np.concatenate([[0.0], np.cumsum(np.square(samples, dtype=np.float64))])
+    width, hop = RATE * window_ms // 1000, RATE * hop_ms // 1000
+    starts = np.arange(0, max(0, len(samples) - width + 1), hop)
+    return np.sqrt((power[starts + width] - power[starts]) / width)
+
+
+def falling_edges(samples: np.ndarray) -> np.ndarray:
+    """The times (s) at which the sound's loudness falls through 30 % of its loud level and stays
+    below for 30 ms: syllable ends."""
+    levels = loudness(samples)
+    if not len(levels):
+        return np.zeros(0)
+    loud = levels >= 0.3 * np.percentile(levels, 95)
+    edges = [i + 1 for i in np.nonzero(loud[:-1] & ~loud[1:])[0] if not np.any(loud[i + 1:i + 16])]
+    return 0.002 * np.array(edges, dtype=float)
+
+
 def delay_of(sent: np.ndarray, heard: np.ndarray, longest: float = 1.0) -> float | None:
-    """The delay (s) at which the loudness of `heard` best follows that of `sent`, from 2 ms frames;
-    None when `heard` holds nothing."""
-    a, b = frame_levels(sent, 2), frame_levels(heard, 2)
-    if not len(b) or np.max(b) <= 0:
-        return None
-    a, b = a - np.mean(a), b - np.mean(b)
-    scores = []
-    for lag in range(min(int(longest / 0.002), len(b) - 1)):
-        n = min(len(a), len(b) - lag)
-        x, y = a[:n], b[lag:lag + n]
-        norm = np.sqrt(np.dot(x, x) * np.dot(y, y))
-        scores.append(np.dot(x, y) / norm if norm > 0 else 0.0)
-    return 0.002 * int(np.argmax(scores))
+    """The median delay (s) from each syllable end in `sent` to the next one in `heard`; None when
+    `heard` has none. Syllable ends are used because a voice path may clip syllable starts."""
+    ends = falling_edges(heard)
+    delays = [ends[ends >= t][0] - t for t in falling_edges(sent) if np.any((ends >= t) & (ends < t + longest))]
+    return float(np.median(delays)) if delays else None
 
 
 class _SampleSpec(ctypes.Structure):
