@@ -17,8 +17,10 @@ and a soak. The soak lasts MV_SOAK_SECONDS (75 s by default, as CI runs it); the
 """
 from __future__ import annotations
 
+import base64
 import fcntl
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -35,6 +37,7 @@ from radio_desk import (ALERT, BANNER, CYAN, GREEN, RATE, RED, RX_TAG, SESSION_B
                         frame_levels, key_press, percentile, rms, save_wav, stand_in_browser, voice_and_hiss,
                         voice_signal)
 from test_session_store import cli as session_cli
+from test_update import Keys
 from test_session_store import keyring  # noqa: F401  (fixture)
 
 PROGRAM = BIN / "marovane-radio"
@@ -326,6 +329,101 @@ def test_without_the_web_service_the_radio_keeps_its_rooms_and_retries_its_accou
     wait_for(lambda: rig.web.requests("/api/me"), 20, "the account check retried")
     online_in(rig, ident)
     assert rig.token("a") == token_a
+
+
+# -- 5. a signed update ----------------------------------------------------------------------
+
+def cache_value(name: str) -> str:
+    found = re.search(rf"^{name}:\w+=(.*)$", (BUILD / "CMakeCache.txt").read_text(), re.M)
+    return found.group(1).strip() if found else ""
+
+
+@pytest.fixture(scope="module")
+def update_build(tmp_path_factory):
+    """A key pair made here and a build of the program that trusts its public key: a build folder
+    beside the tested one, with the same options, that builds only the program and the library it
+    loads (the other objects come from ccache; the key reaches one file)."""
+    if shutil.which("minisign") is None:
+        pytest.skip("minisign is not installed (scripts/setup installs it)")
+    keys = tmp_path_factory.mktemp("update-keys")
+    trusted, other = Keys(keys, "trusted"), Keys(keys, "other")
+    folder = Path(os.environ.get("MV_UPDATE_BUILD", str(BUILD) + "-update-test"))
+    options = [f"-D{name}={cache_value(name)}" for name in ("CMAKE_BUILD_TYPE", "MV_API_BASE", "MV_LIVEKIT_DIR",
+                                                            "MV_SANITIZE", "CMAKE_CXX_COMPILER_LAUNCHER",
+                                                            "CMAKE_C_COMPILER_LAUNCHER") if cache_value(name)]
+    root = Path(__file__).resolve().parents[2]
+    started = time.monotonic()
+    for step in (["cmake", "-S", str(root), "-B", str(folder), "-G", cache_value("CMAKE_GENERATOR") or "Ninja",
+                  *options, f"-DMV_UPDATE_PUBLIC_KEY={trusted.public_b64}"],
+                 ["cmake", "--build", str(folder), "--target", "marovane-radio", "livekit_ffi_library", "-j", str(min(3, os.cpu_count()))]):
+        done = subprocess.run(step, capture_output=True, text=True, timeout=1800)
+        assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
+    print(f"\nthe update test's build took {time.monotonic() - started:.0f} s")
+    return folder / "bin" / "marovane-radio", trusted, other
+
+
+def offer_update(rig: Rig, keys: Keys, version: str, installer: bytes) -> None:
+    path = f"/downloads/radio-setup-{version}.sh"
+    rig.web.control(update={
+        "releases": {"linux-x86_64": {"version": version, "notes": "pruebas", "url": path,
+                                      "signature": keys.sign(installer)}},
+        # Slow enough for the progress to show on the banner.
+        "files": {path: {"body_b64": base64.b64encode(installer).decode(), "chunk": 16384, "delay": 0.1}}})
+
+
+def banner_fill(station: Station) -> float:
+    """The share of the banner's width lit by the download's progress bar."""
+    image = station.screen()
+    x0, y, width = BANNER[0] + 12, BANNER[1] + BANNER[3] - 3, BANNER[2] - 24
+    return sum(image.pixel(x, y)[1] > 70 for x in range(x0, x0 + width)) / width
+
+
+def installer_script(record: Path) -> bytes:
+    """A stand-in installer: it writes down its arguments. Padded to 300 kB, the size of a download."""
+    script = f"#!/bin/sh\nprintf '%s\\n' \"$@\" > {record}.tmp && mv {record}.tmp {record}\nexit 0\n"
+    return script.encode() + b"#" * 300_000 + b"\n"
+
+
+def test_a_signed_update_downloads_with_progress_and_starts_the_installer(rig, update_build):
+    program, trusted, _ = update_build
+    record = rig.folder / "installer-args"
+    installer = installer_script(record)
+    offer_update(rig, trusted, "9.9.9", installer)
+    try:
+        a = rig.start("A", settings_for("A"), program=program)
+        wait_for(lambda: a.shows(BANNER, CYAN, 0.03), 20, "the update banner")
+        a.click(BANNER[0] + BANNER[2] / 2, BANNER[1] + BANNER[3] / 2)
+        fills = []
+        while not record.exists() and a.proc.poll() is None and len(fills) < 600:
+            fills.append(banner_fill(a))
+        wait_for(lambda: record.exists(), 30, "the installer started")
+        assert any(0.05 < f < 0.95 for f in fills), f"no progress shown on the banner: {fills}"
+        assert record.read_text().splitlines() == ["/S", "/R", f"/D={program.parent}"]
+        # The radio makes way for the installer.
+        assert a.proc.wait(timeout=30) == 0
+        downloads = [r for r in rig.web.control()["requests"] if r["path"].startswith("/downloads/")]
+        assert len(downloads) == 1
+    finally:
+        rig.web.control(update={"releases": {"linux-x86_64": None}})
+
+
+def test_an_update_with_a_bad_signature_is_refused_and_nothing_runs(rig, update_build):
+    program, _, other = update_build
+    record = rig.folder / "installer-args-refused"
+    offer_update(rig, other, "9.9.10", installer_script(record))
+    try:
+        a = rig.start("A", settings_for("A"), program=program)
+        wait_for(lambda: a.shows(BANNER, CYAN, 0.03), 20, "the update banner")
+        a.click(BANNER[0] + BANNER[2] / 2, BANNER[1] + BANNER[3] / 2)
+        wait_for(lambda: a.shows(BANNER, ALERT, 0.03), 30, "the banner showing the refusal")
+        assert a.proc.poll() is None
+        assert not record.exists()
+        # Nothing reached the disk: no file in the update's folder.
+        saved = [p for p in (rig.folder / "tmp").rglob("*") if p.is_file() and "9.9.10" in str(p)]
+        assert saved == []
+    finally:
+        rig.web.control(update={"releases": {"linux-x86_64": None}})
+    rig.start("A", settings_for("A"))
 
 
 # -- 6. sign-out -------------------------------------------------------------------------
