@@ -462,6 +462,50 @@ class Station:
             print(f"radio {self.profile} stderr:", *self.errors, sep="\n  ")
 
 
+class Over:
+    """One transmission heard at another radio: the sender's key held, a voice played into its
+    microphone, the key released; then what the listening radio's speaker played throughout."""
+
+    def __init__(self, desktop: Desktop, sender: Station, key: str, feed: Feed, ear: Listener,
+                 voice_seconds: float = 1.5, watch: Station | None = None):
+        self.start = time.monotonic()
+        desktop.xdotool("keydown", key)
+        self.down = time.monotonic()
+        wait_for(lambda: sender.shows(TX_TAG, RED), 10, "the sender showing TX")
+        # The key-on burst ends before the voice starts, so the voice stands alone.
+        time.sleep(0.5)
+        self.play = feed.play(voice_signal(voice_seconds))
+        self.rx_shown = False  # whether the listening radio showed RX while the voice played
+        while watch is not None and not self.rx_shown and feed.busy():
+            self.rx_shown = watch.shows(RX_TAG, GREEN)
+        wait_for(lambda: not feed.busy(), voice_seconds + 10, "the voice played")
+        time.sleep(0.3)
+        desktop.xdotool("keyup", key)
+        self.up = time.monotonic()
+        wait_for(lambda: not sender.shows(TX_TAG, RED), 10, "the sender's TX off after the release")
+        time.sleep(1.2)  # the tail and the roger beep come within a second of the key-off
+        self.samples, self.first = ear.since(self.start)
+        self.voice_seconds = voice_seconds
+
+    def part(self, start: float, end: float) -> np.ndarray:
+        lo = max(0, int((start - self.first) * RATE))
+        hi = max(lo, int((end - self.first) * RATE))
+        return self.samples[lo:hi]
+
+    def burst(self) -> np.ndarray:
+        return self.part(self.down, self.play)
+
+    def voice(self) -> np.ndarray:
+        return self.part(self.play + 0.35, self.play + self.voice_seconds)
+
+    def after_release(self) -> np.ndarray:
+        return self.part(self.up, self.up + 1.2)
+
+    def onset(self) -> float | None:
+        """Seconds from the voice entering the sender's microphone to the same voice at the speaker."""
+        return delay_of(voice_signal(self.voice_seconds), self.part(self.play, self.up + 0.1))
+
+
 STAND_IN_BROWSER = '''#!{python}
 """Opens the sign-in page as a browser would: follows redirects up to the radio's callback."""
 import http.client, sys
@@ -486,15 +530,6 @@ def stand_in_browser(folder: Path) -> tuple[Path, Path]:
     script.write_text(STAND_IN_BROWSER.format(python=sys.executable, log=str(log)))
     script.chmod(0o755)
     return script, log
-
-
-def key_press(desktop: Desktop, key: str, hold: float) -> tuple[float, float]:
-    """Holds an X key for `hold` seconds; returns the monotonic times of press and release."""
-    desktop.xdotool("keydown", key)
-    down = time.monotonic()
-    time.sleep(hold)
-    desktop.xdotool("keyup", key)
-    return down, time.monotonic()
 
 
 def percentile(values: list[float], q: float) -> float:

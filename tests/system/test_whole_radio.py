@@ -32,10 +32,9 @@ import pytest
 
 from conftest import BIN, BUILD
 from desktop import wait_for
-from radio_desk import (ALERT, BANNER, CYAN, GREEN, RATE, RED, RX_TAG, SESSION_BUTTON, TX_TAG, Feed, Listener,
-                        MediaServer, Station, delay_of, WebService, add_station_devices, built_in_base,
-                        frame_levels, key_press, percentile, rms, save_wav, stand_in_browser, voice_and_hiss,
-                        voice_signal)
+from radio_desk import (ALERT, BANNER, CYAN, GREEN, RATE, RX_TAG, SESSION_BUTTON, Feed, Listener, MediaServer, Over,
+                        Station, WebService, add_station_devices, built_in_base, rms, save_wav, stand_in_browser,
+                        voice_and_hiss)
 from test_session_store import cli as session_cli
 from test_update import Keys
 from test_session_store import keyring  # noqa: F401  (fixture)
@@ -131,13 +130,12 @@ def online_in(rig: Rig, identity: str, room: str = ROOM, timeout: float = 40) ->
 
 def ensure_pair(rig: Rig, **b_settings) -> tuple[Station, Station]:
     """Both radios running, signed in and in the room of HZ (started anew when a test before failed)."""
-    for name, identity, token in (("A", SIGNED_IN, None), ("B", STATION_B, TOKEN_B)):
+    for name, token in (("A", None), ("B", TOKEN_B)):
         station = rig.stations.get(name)
         if station is None or station.proc.poll() is not None:
             profile = name.lower()
             if token or rig.token(profile) is None:
                 session_cli(rig.keyring_env, "store", profile, token or "dev-session")
-                identity = STATION_B if token else "dev-user"
             rig.start(name, settings_for(name, **(b_settings if name == "B" else {})))
     return rig.stations["A"], rig.stations["B"]
 
@@ -146,48 +144,9 @@ def a_identity(rig: Rig) -> str:
     return "dev-user" if rig.token("a") == "dev-session" else SIGNED_IN
 
 
-class Over:
-    """One transmission from A, heard at B: key press, voice into A's microphone, release."""
-
-    def __init__(self, rig: Rig, voice_seconds: float = 1.5, watch_b: Station | None = None):
-        a = rig.stations["A"]
-        self.start = time.monotonic()
-        rig.desktop.xdotool("keydown", PTT_A)
-        self.down = time.monotonic()
-        wait_for(lambda: a.shows(TX_TAG, RED), 10, "A showing TX")
-        # The key-on burst at B ends before the voice starts, so the voice's onset stands alone.
-        time.sleep(0.5)
-        self.play = rig.feed.play(voice_signal(voice_seconds))
-        self.b_rx_shown = False
-        if watch_b is not None:
-            self.b_rx_shown = bool(wait_for(lambda: watch_b.shows(RX_TAG, GREEN) or not rig.feed.busy(), 10,
-                                            "B's display during the voice")) and watch_b.shows(RX_TAG, GREEN)
-        wait_for(lambda: not rig.feed.busy(), voice_seconds + 10, "the voice played")
-        time.sleep(0.3)
-        rig.desktop.xdotool("keyup", PTT_A)
-        self.up = time.monotonic()
-        wait_for(lambda: not a.shows(TX_TAG, RED), 10, "A's TX off after the release")
-        time.sleep(1.2)  # the tail and the roger beep come within a second of the key-off
-        self.samples, self.first = rig.ear_b.since(self.start)
-        self.voice_seconds = voice_seconds
-
-    def part(self, start: float, end: float) -> np.ndarray:
-        lo = max(0, int((start - self.first) * RATE))
-        hi = max(lo, int((end - self.first) * RATE))
-        return self.samples[lo:hi]
-
-    def burst(self) -> np.ndarray:
-        return self.part(self.down, self.play)
-
-    def voice(self) -> np.ndarray:
-        return self.part(self.play + 0.35, self.play + self.voice_seconds)
-
-    def after_release(self) -> np.ndarray:
-        return self.part(self.up, self.up + 1.2)
-
-    def onset(self) -> float | None:
-        """Seconds from the voice entering A's microphone to the same voice at B's speaker."""
-        return delay_of(voice_signal(self.voice_seconds), self.part(self.play, self.up + 0.1))
+def over(rig: Rig, voice_seconds: float = 1.5, watch_b: Station | None = None) -> Over:
+    """A transmission from A heard at B."""
+    return Over(rig.desktop, rig.stations["A"], PTT_A, rig.feed, rig.ear_b, voice_seconds, watch_b)
 
 
 # -- 1. first start and sign-in --------------------------------------------------------
@@ -222,7 +181,7 @@ def test_push_to_talk_from_a_is_heard_at_b_with_its_cues(rig):
     online_in(rig, STATION_B)
     b.focus()  # A's key works while another window has the focus
 
-    over = Over(rig, watch_b=b)
+    over = over(rig, watch_b=b)
     save_wav(rig.folder / "over-at-b.wav", over.samples)
     np.save(rig.folder / "over-times.npy", np.array([over.first, over.down, over.play, over.up]))
     voice, burst, after = rms(over.voice()), rms(over.burst()), rms(over.after_release())
@@ -236,7 +195,7 @@ def test_push_to_talk_from_a_is_heard_at_b_with_its_cues(rig):
     assert voice_part > 3 * hiss, "B's sound is not A's clean voice"
     assert burst > 0.002, "no key-on burst at B"
     assert after > 0.002, "no tail or roger beep at B after the release"
-    assert over.b_rx_shown, "B's display did not show RX while A talked"
+    assert over.rx_shown, "B's display did not show RX while A talked"
     # The roger beep: tones at 1.2 and 1.6 kHz in the second after the release.
     after_release = np.abs(np.fft.rfft(over.after_release()))
     peak = np.fft.rfftfreq(len(over.after_release()), 1 / RATE)[np.argmax(after_release)]
@@ -254,10 +213,10 @@ def tune(station: Station, hz: int) -> None:
 def test_b_hears_a_weaker_and_noisier_off_channel_and_nothing_far_off(rig):
     a, b = ensure_pair(rig, memories=MEMORIES_B)
     online_in(rig, STATION_B)
-    near = Over(rig)
+    near = over(rig)
     tune(b, HZ + 12_500)
     online_in(rig, STATION_B)
-    off = Over(rig)
+    off = over(rig)
     (near_voice, near_hiss), (off_voice, off_hiss) = voice_and_hiss(near.voice()), voice_and_hiss(off.voice())
     print(f"\nvoice and hiss RMS on channel: {near_voice:.5f}, {near_hiss:.5f}; "
           f"12.5 kHz off: {off_voice:.5f}, {off_hiss:.5f}")
@@ -268,7 +227,7 @@ def test_b_hears_a_weaker_and_noisier_off_channel_and_nothing_far_off(rig):
     assert off_hiss / off_voice > 3 * near_hiss / near_voice
 
     tune(b, HZ + 30_000)
-    far = Over(rig)
+    far = over(rig)
     assert rms(far.samples) < 0.001, "B played something from a station 30 kHz away"
 
 
@@ -282,9 +241,9 @@ def test_a_memory_scan_on_b_stops_on_a_talking(rig):
     # While scanning B listens to every memory's rooms.
     online_in(rig, STATION_B, "mv_1467")
     online_in(rig, STATION_B, ROOM)
-    over = Over(rig, voice_seconds=2.5, watch_b=b)
+    over = over(rig, voice_seconds=2.5, watch_b=b)
     assert rms(over.voice()) > 0.005, "the scan did not stop on A's frequency"
-    assert over.b_rx_shown
+    assert over.rx_shown
     b.click(666, 389)  # stop scanning
     tune(b, HZ)
 
@@ -301,7 +260,7 @@ def test_radios_rejoin_after_the_media_server_returns(rig):
     rig.media.start()
     online_in(rig, ident, timeout=90)
     online_in(rig, STATION_B, timeout=90)
-    over = Over(rig)
+    over = over(rig)
     assert rms(over.voice()) > 0.005, "B did not hear A after the media server came back"
 
 
@@ -313,7 +272,7 @@ def test_without_the_web_service_the_radio_keeps_its_rooms_and_retries_its_accou
     token_a = rig.token("a")
     rig.web.stop()
     try:
-        over = Over(rig)
+        over = over(rig)
         assert rms(over.voice()) > 0.005, "B did not hear A with the web service down"
         assert ROOM in rig.media.rooms_of(ident) and ROOM in rig.media.rooms_of(STATION_B)
 
@@ -455,7 +414,7 @@ def test_soak_two_radios_on_the_air(rig):
     ident = a_identity(rig)
     online_in(rig, ident)
     online_in(rig, STATION_B)
-    Over(rig, voice_seconds=1.0)  # the first transmission opens the capture chain: start-up ends here
+    over(rig, voice_seconds=1.0)  # the first transmission opens the capture chain: start-up ends here
     settings = {name: rig.stations[name].settings() for name in ("A", "B")}
     start_rss = {name: rig.stations[name].rss_kb() for name in ("A", "B")}
     peak = dict(start_rss)
@@ -463,7 +422,7 @@ def test_soak_two_radios_on_the_air(rig):
     overs = 0
     while time.monotonic() < end:
         next_key = time.monotonic() + 20
-        over = Over(rig, voice_seconds=1.0)
+        over = over(rig, voice_seconds=1.0)
         overs += 1
         assert rms(over.voice()) > 0.02, f"B did not hear over {overs}"
         assert not b.shows(RX_TAG, GREEN), "B stuck receiving"
