@@ -98,6 +98,41 @@ class WebService:
         return [r for r in self.control()["requests"] if urlsplit(r["path"]).path == path]
 
 
+class BrokenService:
+    """Stands on the web service's port while it is away: reads each request's first line, notes
+    when it came, and hangs up without an answer, as a network failure does."""
+
+    def __init__(self, port: int):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", port))
+        self.sock.listen(16)
+        self.seen: list[tuple[float, str]] = []  # (monotonic time, request line)
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(5)
+                try:
+                    line = conn.makefile("rb").readline().decode("latin-1").strip()
+                except OSError:
+                    line = ""
+                self.seen.append((time.monotonic(), line))
+
+    def times(self, path: str) -> list[float]:
+        return [t for t, line in self.seen if len(line.split()) > 1 and urlsplit(line.split()[1]).path == path]
+
+    def close(self):
+        self.sock.close()
+        self.thread.join(timeout=5)
+
+
 def built_in_base(build: Path) -> str:
     cache = (build / "CMakeCache.txt").read_text()
     return re.search(r"^MV_API_BASE:\w+=(.*)$", cache, re.M).group(1).strip()

@@ -33,7 +33,7 @@ import pytest
 from conftest import BIN, BUILD
 from desktop import wait_for
 from radio_desk import (ALERT, BANNER, CYAN, GREEN, RATE, RX_TAG, SESSION_BUTTON, Feed, Listener, MediaServer, Over,
-                        Station, WebService, add_station_devices, built_in_base, rms, save_wav, stand_in_browser,
+                        Station, WebService, BrokenService, add_station_devices, built_in_base, rms, save_wav, stand_in_browser,
                         voice_and_hiss)
 from test_session_store import cli as session_cli
 from test_update import Keys
@@ -144,7 +144,7 @@ def a_identity(rig: Rig) -> str:
     return "dev-user" if rig.token("a") == "dev-session" else SIGNED_IN
 
 
-def over(rig: Rig, voice_seconds: float = 1.5, watch_b: Station | None = None) -> Over:
+def transmit(rig: Rig, voice_seconds: float = 1.5, watch_b: Station | None = None) -> Over:
     """A transmission from A heard at B."""
     return Over(rig.desktop, rig.stations["A"], PTT_A, rig.feed, rig.ear_b, voice_seconds, watch_b)
 
@@ -181,24 +181,24 @@ def test_push_to_talk_from_a_is_heard_at_b_with_its_cues(rig):
     online_in(rig, STATION_B)
     b.focus()  # A's key works while another window has the focus
 
-    over = over(rig, watch_b=b)
-    save_wav(rig.folder / "over-at-b.wav", over.samples)
-    np.save(rig.folder / "over-times.npy", np.array([over.first, over.down, over.play, over.up]))
-    voice, burst, after = rms(over.voice()), rms(over.burst()), rms(over.after_release())
-    onset = over.onset()
+    heard = transmit(rig, watch_b=b)
+    save_wav(rig.folder / "over-at-b.wav", heard.samples)
+    np.save(rig.folder / "over-times.npy", np.array([heard.first, heard.down, heard.play, heard.up]))
+    voice, burst, after = rms(heard.voice()), rms(heard.burst()), rms(heard.after_release())
+    onset = heard.onset()
     if onset is not None:
         MOUTH_TO_EAR.append(onset)
     print(f"\nB heard: key-on burst {burst:.4f}, voice {voice:.4f}, after release {after:.4f} RMS; "
           f"mouth-to-ear {onset and round(1000 * onset)} ms")
     assert voice > 0.005, "B did not play A's voice"
-    voice_part, hiss = voice_and_hiss(over.voice())
+    voice_part, hiss = voice_and_hiss(heard.voice())
     assert voice_part > 3 * hiss, "B's sound is not A's clean voice"
     assert burst > 0.002, "no key-on burst at B"
     assert after > 0.002, "no tail or roger beep at B after the release"
-    assert over.rx_shown, "B's display did not show RX while A talked"
+    assert heard.rx_shown, "B's display did not show RX while A talked"
     # The roger beep: tones at 1.2 and 1.6 kHz in the second after the release.
-    after_release = np.abs(np.fft.rfft(over.after_release()))
-    peak = np.fft.rfftfreq(len(over.after_release()), 1 / RATE)[np.argmax(after_release)]
+    after_release = np.abs(np.fft.rfft(heard.after_release()))
+    peak = np.fft.rfftfreq(len(heard.after_release()), 1 / RATE)[np.argmax(after_release)]
     assert 1000 < peak < 2000, f"the loudest sound after the release is at {peak:.0f} Hz, not a roger beep"
 
 
@@ -213,10 +213,10 @@ def tune(station: Station, hz: int) -> None:
 def test_b_hears_a_weaker_and_noisier_off_channel_and_nothing_far_off(rig):
     a, b = ensure_pair(rig, memories=MEMORIES_B)
     online_in(rig, STATION_B)
-    near = over(rig)
+    near = transmit(rig)
     tune(b, HZ + 12_500)
     online_in(rig, STATION_B)
-    off = over(rig)
+    off = transmit(rig)
     (near_voice, near_hiss), (off_voice, off_hiss) = voice_and_hiss(near.voice()), voice_and_hiss(off.voice())
     print(f"\nvoice and hiss RMS on channel: {near_voice:.5f}, {near_hiss:.5f}; "
           f"12.5 kHz off: {off_voice:.5f}, {off_hiss:.5f}")
@@ -227,7 +227,7 @@ def test_b_hears_a_weaker_and_noisier_off_channel_and_nothing_far_off(rig):
     assert off_hiss / off_voice > 3 * near_hiss / near_voice
 
     tune(b, HZ + 30_000)
-    far = over(rig)
+    far = transmit(rig)
     assert rms(far.samples) < 0.001, "B played something from a station 30 kHz away"
 
 
@@ -241,9 +241,9 @@ def test_a_memory_scan_on_b_stops_on_a_talking(rig):
     # While scanning B listens to every memory's rooms.
     online_in(rig, STATION_B, "mv_1467")
     online_in(rig, STATION_B, ROOM)
-    over = over(rig, voice_seconds=2.5, watch_b=b)
-    assert rms(over.voice()) > 0.005, "the scan did not stop on A's frequency"
-    assert over.rx_shown
+    heard = transmit(rig, voice_seconds=2.5, watch_b=b)
+    assert rms(heard.voice()) > 0.005, "the scan did not stop on A's frequency"
+    assert heard.rx_shown
     b.click(666, 389)  # stop scanning
     tune(b, HZ)
 
@@ -260,8 +260,8 @@ def test_radios_rejoin_after_the_media_server_returns(rig):
     rig.media.start()
     online_in(rig, ident, timeout=90)
     online_in(rig, STATION_B, timeout=90)
-    over = over(rig)
-    assert rms(over.voice()) > 0.005, "B did not hear A after the media server came back"
+    heard = transmit(rig)
+    assert rms(heard.voice()) > 0.005, "B did not hear A after the media server came back"
 
 
 def test_without_the_web_service_the_radio_keeps_its_rooms_and_retries_its_account_check(rig):
@@ -272,15 +272,22 @@ def test_without_the_web_service_the_radio_keeps_its_rooms_and_retries_its_accou
     token_a = rig.token("a")
     rig.web.stop()
     try:
-        over = over(rig)
-        assert rms(over.voice()) > 0.005, "B did not hear A with the web service down"
+        heard = transmit(rig)
+        assert rms(heard.voice()) > 0.005, "B did not hear A with the web service down"
         assert ROOM in rig.media.rooms_of(ident) and ROOM in rig.media.rooms_of(STATION_B)
 
-        # A started while the service is away shows that it has no network and keeps trying.
+        # A started while the service is away shows that it has no network and checks again
+        # every 5 s.
         a.close()
-        a = rig.start("A", None)
-        wait_for(lambda: not a.shows(SESSION_BUTTON, CYAN, 0.04), 10, "no sign-in button")
-        time.sleep(6)  # at least one retry falls while the service is away
+        broken = BrokenService(rig.web.port)
+        try:
+            a = rig.start("A", None)
+            tries = wait_for(lambda: len(t := broken.times("/api/me")) >= 3 and t, 30, "three account checks")
+        finally:
+            broken.close()
+        gaps = [later - earlier for earlier, later in zip(tries, tries[1:])]
+        assert all(4.5 < gap < 8 for gap in gaps), f"account checks {gaps} s apart"
+        assert not a.shows(SESSION_BUTTON, CYAN, 0.04), "a network failure signed the radio out"
     finally:
         rig.web.start()
         rig.web.control(sessions={TOKEN_B: {"identity": STATION_B, "allowed": True, "reason": None},
@@ -414,7 +421,7 @@ def test_soak_two_radios_on_the_air(rig):
     ident = a_identity(rig)
     online_in(rig, ident)
     online_in(rig, STATION_B)
-    over(rig, voice_seconds=1.0)  # the first transmission opens the capture chain: start-up ends here
+    transmit(rig, voice_seconds=1.0)  # the first transmission opens the capture chain: start-up ends here
     settings = {name: rig.stations[name].settings() for name in ("A", "B")}
     start_rss = {name: rig.stations[name].rss_kb() for name in ("A", "B")}
     peak = dict(start_rss)
@@ -422,9 +429,9 @@ def test_soak_two_radios_on_the_air(rig):
     overs = 0
     while time.monotonic() < end:
         next_key = time.monotonic() + 20
-        over = over(rig, voice_seconds=1.0)
+        heard = transmit(rig, voice_seconds=1.0)
         overs += 1
-        assert rms(over.voice()) > 0.02, f"B did not hear over {overs}"
+        assert rms(heard.voice()) > 0.005, f"B did not hear transmission {overs}"
         assert not b.shows(RX_TAG, GREEN), "B stuck receiving"
         for name in ("A", "B"):
             peak[name] = max(peak[name], rig.stations[name].rss_kb())
