@@ -76,6 +76,14 @@ class MediaServer:
         return self.call(call)
 
 
+    def tracks_in(self, room: str) -> dict[str, list[tuple[str, bool]]]:
+        """Each participant of the room with its published tracks' names and muted flags."""
+        async def call(client):
+            people = (await client.room.list_participants(lkapi.ListParticipantsRequest(room=room))).participants
+            return {p.identity: [(t.name, t.muted) for t in p.tracks] for p in people}
+        return self.call(call)
+
+
 class WebService:
     """The dev web service on a fixed port (the one built into the program); restartable."""
 
