@@ -1,7 +1,6 @@
 #include "panel/radio_window.h"
 
 #include <chrono>
-#include <cmath>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -49,22 +48,18 @@ class SdlWindowOps final : public WindowOps {
   bool repaint_ = true;  // the first frame
 };
 
-// Draws the panel into the window: the whole front panel painted from the radio state at
-// the window's scale, then copied into the window as it is.
+// Draws the panel into the window at the window's scale.
 class PanelPainter {
  public:
+  explicit PanelPainter(float scale) : surface_(scale) {}
+
   void paint(const RadioState& state, platform::SdlWindow& window) {
-    if (!surface_ || scale_ != window.scale()) {
-      scale_ = window.scale();
-      surface_.emplace(scale_);
-    }
-    render_radio(state, state.now(), surface_->canvas());
-    window.present(surface_->pixels(), surface_->width(), surface_->height(), surface_->stride());
+    render_radio(state, state.now(), surface_.canvas());
+    window.present(surface_.pixels(), surface_.width(), surface_.height(), surface_.stride());
   }
 
  private:
-  float scale_ = 0;
-  std::optional<platform::PanelSurface> surface_;
+  platform::PanelSurface surface_;
 };
 
 bool inside_window(float x, float y) {
@@ -105,7 +100,7 @@ bool dispatch(RadioState& state, SdlWindowOps& ops, platform::SdlWindow& window,
 // The view: window events between ticks, a tick 33 ms after the end of the previous one,
 // until the window closes or the panel quits.
 void run_view(RadioState& state, platform::SdlWindow& window, SdlWindowOps& ops) {
-  PanelPainter painter;
+  PanelPainter painter(window.scale());
   auto next_tick = std::chrono::steady_clock::now() + kTickPeriod;
   bool open = true;
   while (open && !ops.quitting()) {
