@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "voice/capture.h"
+#include "voice/dsp.h"
+#include "voice/fake_devices.h"
 #include "voice/hub.h"
 #include "voice/radio_fx.h"
 
@@ -34,13 +36,13 @@ std::vector<std::int16_t> voice_like(std::size_t n, std::uint32_t rate, std::uin
 void BM_RadioFxBlock(benchmark::State& state) {
   RadioFx fx;
   const auto input = voice_like(48000, 48000, 1);
-  std::vector<std::int16_t> block(kBlockSamples);
+  std::vector<std::int16_t> block(kBlockFrames);
   std::size_t at = 0;
   for (auto _ : state) {
-    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), kBlockSamples, block.begin());
+    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), kBlockFrames, block.begin());
     fx.process(block.data(), block.size());
     benchmark::DoNotOptimize(block.data());
-    at = (at + kBlockSamples) % input.size();
+    at = (at + kBlockFrames) % input.size();
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -55,7 +57,7 @@ void BM_CaptureChainBlock(benchmark::State& state) {
   RadioFx fx;
   const std::size_t piece = conformer.piece_samples();
   const auto input = voice_like(piece * 100, rate, channels);
-  const std::vector<std::int16_t> far(kBlockSamples, 0);
+  const std::vector<std::int16_t> far(kBlockFrames, 0);
   std::vector<std::int16_t> conformed, cleaned;
   std::size_t at = 0;
   for (auto _ : state) {
@@ -64,9 +66,9 @@ void BM_CaptureChainBlock(benchmark::State& state) {
     conformer.push(std::span(input).subspan(at, piece), conformed);
     cleaned.clear();
     cleaner.process(conformed, cleaned);
-    for (std::size_t b = 0; b + kBlockSamples <= cleaned.size(); b += kBlockSamples) {
-      benchmark::DoNotOptimize(block_level(std::span(cleaned).subspan(b, kBlockSamples)));
-      fx.process(cleaned.data() + b, kBlockSamples);
+    for (std::size_t b = 0; b + kBlockFrames <= cleaned.size(); b += kBlockFrames) {
+      benchmark::DoNotOptimize(rms_level(std::span(cleaned).subspan(b, kBlockFrames)));
+      fx.process(cleaned.data() + b, kBlockFrames);
     }
     benchmark::DoNotOptimize(cleaned.data());
     at = (at + piece) % input.size();
@@ -87,10 +89,9 @@ double status_kb(const std::string& field) {
 // A powered hub with the synthetic microphone and speaker, capture and playback
 // running for three seconds: the resident memory it takes.
 void BM_HubWithSyntheticDevices(benchmark::State& state) {
-  setenv("MV_VOICE_FAKE", "", 1);
   const double before = status_kb("VmRSS");
   for (auto _ : state) {
-    auto hub = VoiceHub::create([](const HubEvent&) {});
+    auto hub = VoiceHub::create([](const HubEvent&) {}, synthetic_device_backend());
     if (!hub) {
       state.SkipWithError(hub.error().c_str());
       break;
@@ -103,7 +104,6 @@ void BM_HubWithSyntheticDevices(benchmark::State& state) {
     state.counters["rss_before_kb"] = before;
     state.counters["mic_level"] = (*hub)->mic_level();
   }
-  unsetenv("MV_VOICE_FAKE");
 }
 BENCHMARK(BM_HubWithSyntheticDevices)->Iterations(1)->Unit(benchmark::kMillisecond);
 

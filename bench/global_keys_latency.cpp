@@ -30,9 +30,10 @@
 #include "app/global_keys.h"
 #include "app/hook_state.h"
 #include "app/key_event.h"
-#include "app/ptt_config.h"
+#include "panel/ptt_config.h"
 #include "app/ptt_thread.h"
 #include "panel/ui_message.h"
+#include "voice/fake_devices.h"
 #include "voice/hub.h"
 
 // Xlib's macros clash with the names above: included last.
@@ -94,15 +95,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start Xvfb\n");
     return 1;
   }
-  setenv("MV_VOICE_FAKE", "1", 1);
-  auto created = mv::voice::VoiceHub::create([](const mv::voice::HubEvent&) {});
+  auto created =
+      mv::voice::VoiceHub::create([](const mv::voice::HubEvent&) {}, mv::voice::synthetic_device_backend());
   if (!created) {
     std::fprintf(stderr, "voice: %s\n", created.error().c_str());
     kill(xvfb, SIGTERM);
     return 1;
   }
   std::shared_ptr<mv::voice::VoiceHub> hub = *created;
-  auto config = std::make_shared<mv::app::PttConfig>("CapsLock");
+  auto config = std::make_shared<mv::panel::PttConfig>("CapsLock");
   config->allowed = true;
 
   auto [ui, ui_receiver] = mv::panel::make_ui_channel();

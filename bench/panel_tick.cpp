@@ -11,6 +11,7 @@
 #include "panel/channels.h"
 #include "panel/radio_state.h"
 #include "panel/tick.h"
+#include "voice/fake_devices.h"
 
 namespace {
 
@@ -18,15 +19,14 @@ using namespace mv;
 using namespace mv::panel;
 
 RadioState make_state() {
-  ::setenv("MV_VOICE_FAKE", "1", 1);
-  auto hub = voice::VoiceHub::create([](const voice::HubEvent&) {});
+  auto hub = voice::VoiceHub::create([](const voice::HubEvent&) {}, voice::synthetic_device_backend());
   if (!hub) std::abort();
   auto [sender, receiver] = make_ui_channel();
   RadioState state = make_radio_state(RadioSetup{.settings = {},
                                                  .profile = "bench",
                                                  .session_token = std::nullopt,
                                                  .hub = *hub,
-                                                 .ptt_config = std::make_shared<app::PttConfig>("CapsLock"),
+                                                 .ptt_config = std::make_shared<panel::PttConfig>("CapsLock"),
                                                  .api = service::ApiClient::create("http://127.0.0.1:9"),
                                                  .ui_sender = std::move(sender),
                                                  .ui_receiver = std::move(receiver)});
@@ -68,7 +68,7 @@ void BM_TickWithRooms(benchmark::State& bench) {
                                                  .profile = "bench",
                                                  .session_token = "bench-token",
                                                  .hub = *hub,
-                                                 .ptt_config = std::make_shared<app::PttConfig>("CapsLock"),
+                                                 .ptt_config = std::make_shared<panel::PttConfig>("CapsLock"),
                                                  .api = service::ApiClient::create("http://127.0.0.1:9"),
                                                  .ui_sender = sender,
                                                  .ui_receiver = std::move(receiver),

@@ -1,14 +1,14 @@
 #include "app/global_keys.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <bitset>
 #include <chrono>
 #include <thread>
 
 #include "app/key_names.h"
-#include "app/pc_key_codes.h"
+#include "platform/named_thread.h"
+#include "platform/pc_key_codes.h"
+#include "platform/standard_error.h"
+#include "platform/tick.h"
 
 namespace mv::app {
 
@@ -35,8 +35,8 @@ class HeldKeys {
 
 std::optional<KeyEvent> key_event_from(const platform::RawInput& input) {
   if (const auto* key = std::get_if<platform::RawKey>(&input)) {
-    const PcScanCode scan = pc_scan_code(key->evdev_code);
-    auto name = keyboard_key_name(pc_virtual_key(key->keysym), scan.code, scan.extended);
+    const platform::PcScanCode scan = platform::pc_scan_code(key->evdev_code);
+    auto name = keyboard_key_name(platform::pc_virtual_key(key->keysym), scan.code, scan.extended);
     if (!name) return std::nullopt;
     return KeyEvent{std::move(*name), key->pressed};
   }
@@ -52,12 +52,12 @@ void run_global_keys(HookState& state, const panel::UiSender& ui, const std::fun
   bool failing = false;
   for (;;) {
     state.restart.clear();  // this attempt is the restart asked for
-    state.hook_thread_id.store(static_cast<std::uint32_t>(syscall(SYS_gettid)));
-    state.last_hook_tick.store(tick_ms());
+    state.hook_thread_id.store(platform::current_thread_id());
+    state.last_hook_tick.store(platform::tick_ms());
 
     auto input = platform::GlobalInput::open();
     if (!input) {
-      if (!failing) write_stderr("keys: " + input.error() + "\n");
+      if (!failing) platform::write_stderr("keys: " + input.error() + "\n");
       ui.send(panel::HookStatus{.ok = false, .permission = false});
       failing = true;
       std::this_thread::sleep_for(retry_delay);
@@ -69,7 +69,7 @@ void run_global_keys(HookState& state, const panel::UiSender& ui, const std::fun
     HeldKeys held((*input)->keys_down());
     state.key_held.store(held.any());
     (*input)->run(state.restart, [&](const platform::RawInput& raw) {
-      state.last_hook_tick.store(tick_ms());
+      state.last_hook_tick.store(platform::tick_ms());
       if (const auto* key = std::get_if<platform::RawKey>(&raw)) {
         held.set(key->evdev_code, key->pressed);
         state.key_held.store(held.any());

@@ -29,10 +29,4 @@ struct HookState {
 
 HookState& hook_state();
 
-// The system millisecond tick: CLOCK_MONOTONIC in ms, wrapping at 2^32.
-std::uint32_t tick_ms();
-
-// Writes one line to standard error in a single write.
-void write_stderr(std::string_view line);
-
 }  // namespace mv::app

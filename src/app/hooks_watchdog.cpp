@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/standard_error.h"
+#include "platform/tick.h"
 #include "platform/x11_input.h"
 
 namespace mv::app {
@@ -63,8 +65,8 @@ void hooks_watchdog_thread() {
       idle.reset();
       continue;
     }
-    const std::uint32_t now = tick_ms();
-    if (auto line = watchdog.pass(state, last_device_input(now, *idle_ms), now)) write_stderr(*line);
+    const std::uint32_t now = platform::tick_ms();
+    if (auto line = watchdog.pass(state, last_device_input(now, *idle_ms), now)) platform::write_stderr(*line);
   }
 }
 

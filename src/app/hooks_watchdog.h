@@ -13,7 +13,7 @@
 
 namespace mv::app {
 
-// The system's last input (a tick_ms() value) from the idle time of every input
+// The system's last input (a platform::tick_ms() value) from the idle time of every input
 // device at tick `now`. None when nothing tells: no device, or every device idle
 // for the same time, which is what a screensaver reset (video players, SDL) leaves
 // behind rather than input from one device.

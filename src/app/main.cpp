@@ -13,7 +13,7 @@
 #include "app/hooks_watchdog.h"
 #include "app/key_event.h"
 #include "app/profile.h"
-#include "app/ptt_config.h"
+#include "panel/ptt_config.h"
 #include "app/ptt_thread.h"
 #include "panel/radio_window.h"
 #include "panel/ui_message.h"
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::shared_ptr<voice::VoiceHub> hub = std::move(*created);
-  const auto ptt_config = std::make_shared<app::PttConfig>(settings.ptt_key);
+  const auto ptt_config = std::make_shared<panel::PttConfig>(settings.ptt_key);
 
   // The key threads run until the process ends; nothing joins them.
   platform::install_x11_error_handlers();

@@ -4,7 +4,7 @@
 
 namespace mv::app {
 
-PttStep PttMatcher::handle(const KeyEvent& event, const PttConfig& config, bool hooks_restarted) {
+PttStep PttMatcher::handle(const KeyEvent& event, const panel::PttConfig& config, bool hooks_restarted) {
   PttStep step;
   if (hooks_restarted && held_) {
     held_ = false;  // the new hooks never saw the key go down: do not leave it keyed
@@ -23,7 +23,7 @@ PttStep PttMatcher::handle(const KeyEvent& event, const PttConfig& config, bool 
 }
 
 void run_ptt(KeyReceiver& keys, const panel::UiSender& ui, const std::function<void(bool)>& set_ptt,
-             const PttConfig& config, std::atomic<bool>& hooks_restarted) {
+             const panel::PttConfig& config, std::atomic<bool>& hooks_restarted) {
   PttMatcher matcher;
   while (auto event = keys.receive()) {
     const PttStep step = matcher.handle(*event, config, hooks_restarted.exchange(false));
@@ -34,7 +34,7 @@ void run_ptt(KeyReceiver& keys, const panel::UiSender& ui, const std::function<v
 }
 
 void ptt_thread(KeyReceiver keys, panel::UiSender ui, std::shared_ptr<voice::VoiceHub> hub,
-                std::shared_ptr<PttConfig> config) {
+                std::shared_ptr<panel::PttConfig> config) {
   run_ptt(keys, ui, [&hub](bool pressed) { hub->set_ptt(pressed); }, *config, hook_state().hooks_restarted);
 }
 

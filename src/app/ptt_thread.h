@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "app/key_event.h"
-#include "app/ptt_config.h"
+#include "panel/ptt_config.h"
 #include "panel/ui_message.h"
 #include "voice/hub.h"
 
@@ -28,7 +28,7 @@ struct PttStep {
 class PttMatcher {
  public:
   // `hooks_restarted`: the hooks-restarted flag, taken when this event arrived.
-  PttStep handle(const KeyEvent& event, const PttConfig& config, bool hooks_restarted);
+  PttStep handle(const KeyEvent& event, const panel::PttConfig& config, bool hooks_restarted);
   bool held() const { return held_; }
 
  private:
@@ -37,11 +37,11 @@ class PttMatcher {
 
 // Runs until the key channel closes.
 void ptt_thread(KeyReceiver keys, panel::UiSender ui, std::shared_ptr<voice::VoiceHub> hub,
-                std::shared_ptr<PttConfig> config);
+                std::shared_ptr<panel::PttConfig> config);
 
 // The same with push-to-talk reached through `set_ptt` and the hooks-restarted flag
 // given.
 void run_ptt(KeyReceiver& keys, const panel::UiSender& ui, const std::function<void(bool)>& set_ptt,
-             const PttConfig& config, std::atomic<bool>& hooks_restarted);
+             const panel::PttConfig& config, std::atomic<bool>& hooks_restarted);
 
 }  // namespace mv::app

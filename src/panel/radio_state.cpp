@@ -1,25 +1,17 @@
 #include "panel/radio_state.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdio>
-#include <system_error>
-#include <thread>
+
+#include "platform/named_thread.h"
 
 namespace mv::panel {
 
 JobStarter detached_thread_starter() {
   return [](const char* name, std::function<void()> body) {
-    try {
-      std::thread thread([name, body = std::move(body)] {
-        pthread_setname_np(pthread_self(), name);
-        body();
-      });
-      thread.detach();
-    } catch (const std::system_error& error) {
+    if (auto started = platform::spawn_named_thread(name, std::move(body)); !started) {
       // The job's message never comes; its request stays pending as the panel left it.
-      std::fprintf(stderr, "job %s: %s\n", name, error.what());
+      std::fprintf(stderr, "job %s: %s\n", name, started.error().c_str());
     }
   };
 }

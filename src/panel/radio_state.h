@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/ptt_config.h"
+#include "panel/ptt_config.h"
 #include "panel/band_scope.h"
 #include "panel/channels.h"
 #include "panel/clock.h"
@@ -153,7 +153,7 @@ struct RadioState {
 
   // Shared handles.
   std::shared_ptr<voice::VoiceHub> hub;
-  std::shared_ptr<app::PttConfig> ptt_config;
+  std::shared_ptr<panel::PttConfig> ptt_config;
   service::ApiClient api;
   UiSender ui_sender;
   std::optional<UiReceiver> ui_receiver;  // set when the state is built; the tick drains it
@@ -173,7 +173,7 @@ struct RadioSetup {
   std::string profile;
   std::optional<std::string> session_token;  // as loaded from the credential store
   std::shared_ptr<voice::VoiceHub> hub;
-  std::shared_ptr<app::PttConfig> ptt_config;
+  std::shared_ptr<panel::PttConfig> ptt_config;
   service::ApiClient api;
   UiSender ui_sender;
   UiReceiver ui_receiver;

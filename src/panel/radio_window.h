@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/ptt_config.h"
+#include "panel/ptt_config.h"
 #include "panel/ui_message.h"
 #include "service/api_client.h"
 #include "service/settings.h"
@@ -29,7 +29,7 @@ struct StartupValues {
   service::ApiClient api;
   std::string profile;
   std::shared_ptr<voice::VoiceHub> hub;
-  std::shared_ptr<app::PttConfig> ptt_config;
+  std::shared_ptr<panel::PttConfig> ptt_config;
 };
 
 // Opens the window and runs the panel on the calling thread (the UI thread) until the

@@ -15,7 +15,7 @@
 #include "service/sign_in.h"
 #include "service/update_error.h"
 #include "service/update_release.h"
-#include "voice/hub_shared.h"
+#include "voice/hub_event.h"
 
 namespace mv::panel {
 

@@ -181,7 +181,7 @@ constexpr std::uint32_t kPlaybackRequestMs = 10;
 constexpr std::uint32_t kCaptureFragmentMs = 10;
 
 template <typename Sample, bool Input>
-class PulseStream final : public AudioStream {
+class PulseStream final : public DeviceStream {
  public:
   using Data = std::conditional_t<Input, std::function<void(std::span<const Sample>)>,
                                   std::function<void(std::span<Sample>)>>;
@@ -286,7 +286,7 @@ class PulseStream final : public AudioStream {
 };
 
 template <typename Sample, bool Input, typename Data>
-std::expected<std::unique_ptr<AudioStream>, std::string> build_stream(const AudioEndpoint& endpoint,
+std::expected<std::unique_ptr<DeviceStream>, std::string> build_stream(const AudioEndpoint& endpoint,
                                                                       const StreamConfig& config, Data data) {
   auto library = library_for(endpoint);
   if (!library) return std::unexpected(library.error());
@@ -370,25 +370,25 @@ std::expected<StreamConfig, std::string> default_config(const AudioEndpoint& end
   return config;
 }
 
-std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_f32(
+std::expected<std::unique_ptr<DeviceStream>, std::string> build_input_stream_f32(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const float>)> data,
     ErrorCallback) {
   return build_stream<float, true>(endpoint, config, std::move(data));
 }
 
-std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_i16(
+std::expected<std::unique_ptr<DeviceStream>, std::string> build_input_stream_i16(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const std::int16_t>)> data,
     ErrorCallback) {
   return build_stream<std::int16_t, true>(endpoint, config, std::move(data));
 }
 
-std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_f32(
+std::expected<std::unique_ptr<DeviceStream>, std::string> build_output_stream_f32(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<float>)> data,
     ErrorCallback) {
   return build_stream<float, false>(endpoint, config, std::move(data));
 }
 
-std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_i16(
+std::expected<std::unique_ptr<DeviceStream>, std::string> build_output_stream_i16(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<std::int16_t>)> data,
     ErrorCallback) {
   return build_stream<std::int16_t, false>(endpoint, config, std::move(data));

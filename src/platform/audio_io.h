@@ -57,22 +57,22 @@ std::optional<AudioEndpoint> default_endpoint(AudioDirection direction);
 using ErrorCallback = std::function<void(std::string)>;
 
 // An open stream. Dropping it stops it: no callback runs after the destructor returns.
-class AudioStream {
+class DeviceStream {
  public:
-  virtual ~AudioStream() = default;
+  virtual ~DeviceStream() = default;
   [[nodiscard]] virtual std::expected<void, std::string> start() = 0;
 };
 
-[[nodiscard]] std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_f32(
+[[nodiscard]] std::expected<std::unique_ptr<DeviceStream>, std::string> build_input_stream_f32(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const float>)> data,
     ErrorCallback error);
-[[nodiscard]] std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream_i16(
+[[nodiscard]] std::expected<std::unique_ptr<DeviceStream>, std::string> build_input_stream_i16(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const std::int16_t>)> data,
     ErrorCallback error);
-[[nodiscard]] std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_f32(
+[[nodiscard]] std::expected<std::unique_ptr<DeviceStream>, std::string> build_output_stream_f32(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<float>)> data,
     ErrorCallback error);
-[[nodiscard]] std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream_i16(
+[[nodiscard]] std::expected<std::unique_ptr<DeviceStream>, std::string> build_output_stream_i16(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<std::int16_t>)> data,
     ErrorCallback error);
 

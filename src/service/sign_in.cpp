@@ -148,10 +148,8 @@ std::string html_page_reply(std::string_view body) {
   return reply;
 }
 
-namespace detail {
-
-std::expected<std::string, SignInError> sign_in(const ApiClient& client, const std::atomic<bool>& cancel,
-                                                std::chrono::milliseconds wait_limit) {
+std::expected<std::string, SignInError> sign_in_within(const ApiClient& client, const std::atomic<bool>& cancel,
+                                                       std::chrono::milliseconds wait_limit) {
   auto listener = platform::LoopbackLineListener::open();
   if (!listener) return std::unexpected(SignInError::failed());
 
@@ -175,10 +173,8 @@ std::expected<std::string, SignInError> sign_in(const ApiClient& client, const s
   }
 }
 
-}  // namespace detail
-
 std::expected<std::string, SignInError> sign_in(const ApiClient& client, const std::atomic<bool>& cancel) {
-  return detail::sign_in(client, cancel, kSignInWaitLimit);
+  return sign_in_within(client, cancel, kSignInWaitLimit);
 }
 
 }  // namespace mv::service

@@ -57,10 +57,8 @@ std::string html_page_reply(std::string_view body);
 extern const std::string_view kRefusalPage;
 extern const std::string_view kSuccessPage;
 
-namespace detail {
-// sign_in with another wait limit, for tests.
-std::expected<std::string, SignInError> sign_in(const ApiClient& client, const std::atomic<bool>& cancel,
-                                                std::chrono::milliseconds wait_limit);
-}  // namespace detail
+// sign_in with the given wait for the browser instead of the usual one.
+std::expected<std::string, SignInError> sign_in_within(const ApiClient& client, const std::atomic<bool>& cancel,
+                                                       std::chrono::milliseconds wait_limit);
 
 }  // namespace mv::service

@@ -9,6 +9,8 @@
 #include "platform/livekit/apm.h"
 #include "platform/livekit/audio_source.h"
 #include "platform/livekit/resampler.h"
+#include "platform/named_thread.h"
+#include "voice/dsp.h"
 #include "voice/hub_shared.h"
 #include "voice/radio_fx.h"
 
@@ -97,8 +99,8 @@ Cleaner::Cleaner(bool noise_suppression, bool echo_cancellation, bool gain_contr
       echo_cancellation_(echo_cancellation),
       gain_control_(gain_control),
       diagnostics_(diagnostics) {
-  forward_pending_.reserve(kBlockSamples);
-  reverse_pending_.reserve(kBlockSamples);
+  forward_pending_.reserve(kBlockFrames);
+  reverse_pending_.reserve(kBlockFrames);
   auto apm = livekit::Apm::create(echo_cancellation, gain_control, true, noise_suppression);
   if (!apm) {
     if (diagnostics_) diagnostics_->note(Failure::AudioProcessing, "creating the audio processing module", apm.error());
@@ -116,35 +118,26 @@ Cleaner::~Cleaner() = default;
 
 void Cleaner::process(std::span<const std::int16_t> samples, std::vector<std::int16_t>& out) {
   forward_pending_.insert(forward_pending_.end(), samples.begin(), samples.end());
-  const std::size_t n = forward_pending_.size() / kBlockSamples * kBlockSamples;
+  const std::size_t n = forward_pending_.size() / kBlockFrames * kBlockFrames;
   if (n == 0) return;
   const std::size_t start = out.size();
   out.insert(out.end(), forward_pending_.begin(), forward_pending_.begin() + static_cast<std::ptrdiff_t>(n));
   forward_pending_.erase(forward_pending_.begin(), forward_pending_.begin() + static_cast<std::ptrdiff_t>(n));
   if (!apm_) return;
-  for (std::size_t at = start; at < start + n; at += kBlockSamples)
-    absorb("cleaning a block", apm_->process_stream(std::span<std::int16_t>(out.data() + at, kBlockSamples), kRate, 1));
+  for (std::size_t at = start; at < start + n; at += kBlockFrames)
+    absorb("cleaning a block", apm_->process_stream(std::span<std::int16_t>(out.data() + at, kBlockFrames), kRate, 1));
 }
 
 void Cleaner::process_reverse(std::span<const std::int16_t> samples) {
   reverse_pending_.insert(reverse_pending_.end(), samples.begin(), samples.end());
-  const std::size_t n = reverse_pending_.size() / kBlockSamples * kBlockSamples;
+  const std::size_t n = reverse_pending_.size() / kBlockFrames * kBlockFrames;
   if (n == 0) return;
   if (apm_)
-    for (std::size_t at = 0; at < n; at += kBlockSamples)
+    for (std::size_t at = 0; at < n; at += kBlockFrames)
       absorb("feeding the echo reference",
-             apm_->process_reverse_stream(std::span<std::int16_t>(reverse_pending_.data() + at, kBlockSamples), kRate,
+             apm_->process_reverse_stream(std::span<std::int16_t>(reverse_pending_.data() + at, kBlockFrames), kRate,
                                           1));
   reverse_pending_.erase(reverse_pending_.begin(), reverse_pending_.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
-float block_level(std::span<const std::int16_t> block) {
-  float sum = -0.0f;
-  for (std::int16_t s : block) {
-    const float x = static_cast<float>(s) * 0x1p-15f;
-    sum += x * x;
-  }
-  return std::sqrt(sum / static_cast<float>(block.size()));
 }
 
 bool vox_gate_step(double& hold_until, float level, float threshold, double now) {
@@ -182,9 +175,9 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
     cleaned.clear();
     cleaner->process(conformed, cleaned);
 
-    for (std::size_t at = 0; at + kBlockSamples <= cleaned.size(); at += kBlockSamples) {
-      const std::span<std::int16_t> block(cleaned.data() + at, kBlockSamples);
-      const float level = block_level(block);
+    for (std::size_t at = 0; at + kBlockFrames <= cleaned.size(); at += kBlockFrames) {
+      const std::span<std::int16_t> block(cleaned.data() + at, kBlockFrames);
+      const float level = rms_level(block);
       {
         MutexLock lock(shared->level_mutex);
         shared->mic_level = level;
@@ -211,6 +204,29 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
       for (const auto& source : sources) capture_into(*source, block, shared->diagnostics);
     }
   }
+}
+
+// The hub calls this with its devices lock held (the stored input name is read here);
+// the lock lives in the record this header cannot see, so the analysis is told.
+void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<CaptureHandle>& slot)
+    MV_NO_THREAD_SAFETY_ANALYSIS {
+  auto [sender, receiver] = capture_channel();
+  auto opened = shared->audio->open_capture(shared->devices.input_name, std::move(sender));
+  if (!opened) {
+    shared->diagnostics->note(Failure::DeviceOpen, "microphone", opened.error());
+    return;
+  }
+  slot.reset();
+  slot = std::move(*opened);
+  const std::uint32_t rate = slot->sample_rate;
+  const std::uint32_t channels = slot->channels;
+  // A thread that cannot start leaves the handle in place; its chunks are dropped
+  // once the receiver goes with the failed start.
+  auto body = [receiver = std::make_shared<CaptureReceiver>(std::move(receiver)), shared, rate, channels]() mutable {
+    voice_in_thread(std::move(*receiver), std::move(shared), rate, channels);
+  };
+  auto started = platform::spawn_named_thread("mv-voice-in", std::move(body));
+  if (!started) shared->diagnostics->note(Failure::ThreadStart, "mv-voice-in", started.error());
 }
 
 }  // namespace mv::voice

@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "voice/audio_backend.h"
+#include "voice/block_size.h"
 #include "voice/capture_channel.h"
 #include "voice/diagnostics.h"
 
@@ -23,8 +25,6 @@ class Resampler;
 namespace mv::voice {
 
 struct HubShared;
-
-inline constexpr std::size_t kBlockSamples = 480;  // 10 ms of 48000 Hz mono
 
 // Converts device audio to 48000 Hz mono, 10 ms piece by 10 ms piece; what does not
 // fill a piece waits for the next push.
@@ -60,10 +60,10 @@ class Cleaner {
   Cleaner(bool noise_suppression, bool echo_cancellation, bool gain_control, Diagnostics* diagnostics = nullptr);
   ~Cleaner();
 
-  // Appends conformed samples; moves every whole multiple of 480 samples to `out` and
+  // Appends conformed samples; moves every whole number of blocks to `out` and
   // cleans them there in place.
   void process(std::span<const std::int16_t> samples, std::vector<std::int16_t>& out);
-  // Appends far-end samples; feeds every whole 480-sample frame to the echo canceller.
+  // Appends far-end samples; feeds every whole block to the echo canceller.
   void process_reverse(std::span<const std::int16_t> samples);
 
   bool noise_suppression() const { return noise_suppression_; }
@@ -85,12 +85,14 @@ class Cleaner {
   void absorb(std::string_view what, const std::expected<void, std::string>& result);
 };
 
-// RMS of a block on the 0..1 scale, summed in sample order in f32.
-float block_level(std::span<const std::int16_t> block);
-
 // One step of the VOX gate at `now` ms: a level at or above the threshold holds the
 // gate open for 600 ms. Returns whether the gate is open.
 bool vox_gate_step(double& hold_until, float level, float threshold, double now);
+
+// Opens the stored (or default) microphone on the hub's back end and starts
+// "mv-voice-in"; on failure the slot is left as it was. Call with the hub's devices
+// lock held.
+void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<CaptureHandle>& slot);
 
 // Body of "mv-voice-in"; returns when the capture channel closes.
 void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared, std::uint32_t sample_rate,

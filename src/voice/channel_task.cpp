@@ -108,13 +108,13 @@ class ChannelTask {
     executor_ = co_await asio::this_coro::executor;
     auto joined = co_await lk::Room::connect(executor_, launch_.url, launch_.token);
     if (!joined) {
-      if (shared_.remove_channel_if_current(launch_.name, launch_.generation)) {
+      if (shared_.unregister_connection(launch_.name, launch_.generation)) {
         shared_.raise(hub_event::ChannelFailed{launch_.name});
       }
       co_return;
     }
     room_ = std::shared_ptr<lk::Room>(std::move(*joined));
-    if (!shared_.is_current_channel(launch_.name, launch_.generation)) {
+    if (!shared_.is_registered_connection(launch_.name, launch_.generation)) {
       co_await room_->disconnect();
       co_return;
     }
@@ -202,7 +202,7 @@ class ChannelTask {
       MutexLock lock(shared_.mixer->mutex);
       shared_.mixer->mixer.clear_connection_speakers(launch_.name, track_key_prefix(launch_.generation));
     }
-    if (shared_.remove_channel_if_current(launch_.name, launch_.generation)) {
+    if (shared_.unregister_connection(launch_.name, launch_.generation)) {
       if (failed_) {
         shared_.raise(hub_event::ChannelFailed{launch_.name});
       } else if (disconnected_) {
@@ -270,7 +270,7 @@ class ChannelTask {
     }
     if (publish_right_ && !attributes.empty())
       absorb("publishing attributes", co_await room_->set_attributes(std::move(attributes)));
-    if (shared_.transmitting.load() && shared_.current_channel() == launch_.name && track_published_) {
+    if (shared_.transmitting.load() && shared_.transmit_channel() == launch_.name && track_published_) {
       std::string key_on(kKeyOnMessage);
       absorb("publishing data", co_await room_->publish_data(std::move(key_on), true, std::nullopt));
       absorb("unmuting the track", co_await room_->set_track_muted(false));
@@ -402,7 +402,7 @@ void spawn_channel_task(ChannelLaunch launch) {
   auto on_end = [shared = launch.shared, name = launch.name, generation = launch.generation](std::exception_ptr error) {
     if (!error) return;
     shared->diagnostics->note(Failure::TaskFailed, "channel task", "error while ending");
-    if (shared->remove_channel_if_current(name, generation)) shared->raise(hub_event::ChannelFailed{name});
+    if (shared->unregister_connection(name, generation)) shared->raise(hub_event::ChannelFailed{name});
   };
   runtime.spawn(channel_task(std::move(launch)), std::move(on_end));
 }

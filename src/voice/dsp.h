@@ -1,9 +1,12 @@
 #pragma once
 
-// The two primitives every sound of the voice engine is built from. Both fix the
-// order of their f32 operations, so that renders are identical to the sample.
+// The primitives every sound of the voice engine is built from and measured with.
+// Each fixes the order of its f32 operations, so that renders are identical to the
+// sample.
 
+#include <cmath>
 #include <cstdint>
+#include <span>
 
 namespace mv::voice {
 
@@ -41,5 +44,16 @@ struct Xorshift64 {
   // Uniform in [0, 1), drawn as (n + 1) * 0.5 from the signed draw.
   float unit() { return (signed_unit() + 1.0f) * 0.5f; }
 };
+
+// RMS of a piece of sound at full scale 1, summed in sample order in f32; not a
+// number for an empty piece.
+inline float rms_level(std::span<const std::int16_t> samples) {
+  float sum = -0.0f;
+  for (const std::int16_t s : samples) {
+    const float x = static_cast<float>(s) * 0x1p-15f;
+    sum = sum + x * x;
+  }
+  return std::sqrt(sum / static_cast<float>(samples.size()));
+}
 
 }  // namespace mv::voice

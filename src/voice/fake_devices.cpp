@@ -6,11 +6,12 @@
 #include <limits>
 #include <thread>
 
+#include "platform/named_thread.h"
+
 namespace mv::voice {
 namespace {
 
 constexpr float kRate = 48000.0f;
-constexpr std::size_t kBlock = 480;
 constexpr auto kPeriod = std::chrono::milliseconds(10);
 
 // (f32)(2π·k) for the five harmonics.
@@ -26,13 +27,40 @@ std::uint64_t to_count(float v) {
   return static_cast<std::uint64_t>(v);
 }
 
+class SyntheticDevices final : public AudioBackend {
+ public:
+  std::expected<std::unique_ptr<CaptureHandle>, std::string> open_capture(const std::optional<std::string>&,
+                                                                          CaptureSender sender) const override {
+    auto handle = std::make_unique<CaptureHandle>();
+    if (auto started = platform::spawn_named_thread("mv-voice-fake-in",
+                                                    [sender = std::move(sender), stop = handle->stop]() mutable {
+                                                      fake_in_thread(std::move(sender), std::move(stop));
+                                                    });
+        !started)
+      return std::unexpected(started.error());
+    return handle;
+  }
+
+  std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback(const std::optional<std::string>&,
+                                                                            BlockRenderer render) const override {
+    auto handle = std::make_unique<PlaybackHandle>();
+    if (auto started = platform::spawn_named_thread("mv-voice-fake-out",
+                                                    [render = std::move(render), stop = handle->stop]() mutable {
+                                                      fake_out_thread(std::move(render), std::move(stop));
+                                                    });
+        !started)
+      return std::unexpected(started.error());
+    return handle;
+  }
+};
+
 }  // namespace
 
+std::shared_ptr<const AudioBackend> synthetic_device_backend() { return std::make_shared<const SyntheticDevices>(); }
+
+// Uniform in [0, 1) from the top 53 bits of the next state.
 float FakeVoice::draw() {
-  random ^= random << 13;
-  random ^= random >> 7;
-  random ^= random << 17;
-  return static_cast<float>(random >> 11) * 0x1p-53f;
+  return static_cast<float>(random.next() >> 11) * 0x1p-53f;
 }
 
 void FakeVoice::begin_segment() {
@@ -49,7 +77,7 @@ void FakeVoice::begin_segment() {
 }
 
 std::vector<std::int16_t> FakeVoice::next_block() {
-  std::vector<std::int16_t> block(kBlock);
+  std::vector<std::int16_t> block(kBlockFrames);
   for (auto& sample : block) {
     if (remaining == 0) begin_segment();
     if (voiced) {
@@ -82,7 +110,7 @@ void fake_in_thread(CaptureSender sender, std::shared_ptr<std::atomic<bool>> sto
 void fake_out_thread(BlockRenderer render, std::shared_ptr<std::atomic<bool>> stop) {
   const auto start = std::chrono::steady_clock::now();
   if (stop->load()) return;
-  std::array<std::int16_t, 960> buffer{};
+  std::array<std::int16_t, kRenderBlockSamples> buffer{};
   for (std::uint64_t n = 0;; ++n) {
     render(RenderBlock(buffer));
     std::this_thread::sleep_until(start + kPeriod * (n + 1));

@@ -9,8 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "voice/audio_backend.h"
 #include "voice/capture_channel.h"
-#include "voice/devices.h"
+#include "voice/dsp.h"
+#include "voice/render_block.h"
 
 namespace mv::voice {
 
@@ -21,7 +23,7 @@ class FakeVoice {
   std::vector<std::int16_t> next_block();
 
   // State, visible for tests.
-  std::uint64_t random = 0x2545F4914F6CDD1D;
+  Xorshift64 random{0x2545F4914F6CDD1D};
   bool voiced = false;
   std::uint64_t remaining = 0;
   float pitch = 0.0f;
@@ -32,6 +34,10 @@ class FakeVoice {
   float draw();
   void begin_segment();
 };
+
+// The back end on the synthetic devices: "mv-voice-fake-in" for a microphone,
+// "mv-voice-fake-out" for a speaker, whatever device name is asked for.
+std::shared_ptr<const AudioBackend> synthetic_device_backend();
 
 // Body of "mv-voice-fake-in".
 void fake_in_thread(CaptureSender sender, std::shared_ptr<std::atomic<bool>> stop);

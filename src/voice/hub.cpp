@@ -1,17 +1,47 @@
 #include "voice/hub.h"
 
+#include <cstdlib>
+
+#include "voice/capture.h"
 #include "voice/channel_task.h"
+#include "voice/devices.h"
+#include "voice/fake_devices.h"
+#include "voice/hub_shared.h"
+#include "voice/render.h"
 
 namespace mv::voice {
+namespace {
+
+// Opens the stored (or default) speaker on the hub's back end into the slot; a failure
+// is noted and leaves the slot empty. Call with the devices lock held.
+void start_playback(HubShared& shared, std::unique_ptr<PlaybackHandle>& slot) MV_REQUIRES(shared.devices_mutex) {
+  auto playback = shared.audio->open_playback(shared.devices.output_name, mixer_renderer(shared.mixer, shared.far_end));
+  if (playback) {
+    slot = std::move(*playback);
+  } else {
+    shared.diagnostics->note(Failure::DeviceOpen, "speakers", playback.error());
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const AudioBackend> audio_backend_from_environment() {
+  return std::getenv("MV_VOICE_FAKE") != nullptr ? synthetic_device_backend() : sound_device_backend();
+}
 
 VoiceHub::VoiceHub(std::unique_ptr<Runtime> runtime, std::shared_ptr<HubShared> shared)
     : runtime_(std::move(runtime)), shared_(std::move(shared)) {}
 
 std::expected<std::shared_ptr<VoiceHub>, std::string> VoiceHub::create(HubEventCallback on_event) {
+  return create(std::move(on_event), audio_backend_from_environment());
+}
+
+std::expected<std::shared_ptr<VoiceHub>, std::string> VoiceHub::create(HubEventCallback on_event,
+                                                                       std::shared_ptr<const AudioBackend> audio) {
   if (auto ready = channel_layer_ready(); !ready) return std::unexpected(ready.error());
   auto runtime = Runtime::create();
   if (!runtime) return std::unexpected(runtime.error());
-  auto shared = std::make_shared<HubShared>((*runtime)->handle(), std::move(on_event));
+  auto shared = std::make_shared<HubShared>((*runtime)->handle(), std::move(on_event), std::move(audio));
   return std::shared_ptr<VoiceHub>(new VoiceHub(std::move(*runtime), std::move(shared)));
 }
 
@@ -40,7 +70,7 @@ void VoiceHub::connect_channel(const std::string& name, const std::string& url, 
   replaced = ChannelEntry();
 
   ensure_playback();
-  if (shared_->current_channel() == name) shared_->send_command(name, command::Activate{});
+  if (shared_->transmit_channel() == name) shared_->send_command(name, command::Activate{});
   spawn_channel_task(std::move(launch));
 }
 
@@ -106,12 +136,7 @@ void VoiceHub::set_devices(const std::optional<std::string>& input, const std::o
   }
   if (output_changed && devices.playback) {
     devices.playback.reset();
-    auto playback = open_playback(devices.output_name, shared_->mixer, shared_->far_end);
-    if (playback) {
-      devices.playback = std::move(*playback);
-    } else {
-      shared_->diagnostics->note(Failure::DeviceOpen, "speakers", playback.error());
-    }
+    start_playback(*shared_, devices.playback);
   }
 }
 
@@ -128,13 +153,7 @@ void VoiceHub::ensure_capture() {
 
 void VoiceHub::ensure_playback() {
   MutexLock lock(shared_->devices_mutex);
-  if (shared_->devices.playback) return;
-  auto playback = open_playback(shared_->devices.output_name, shared_->mixer, shared_->far_end);
-  if (playback) {
-    shared_->devices.playback = std::move(*playback);
-  } else {
-    shared_->diagnostics->note(Failure::DeviceOpen, "speakers", playback.error());
-  }
+  if (!shared_->devices.playback) start_playback(*shared_, shared_->devices.playback);
 }
 
 void VoiceHub::play_cue(const Cue& cue) { shared_->play_cue(cue); }

@@ -11,16 +11,26 @@
 #include <string>
 #include <vector>
 
-#include "voice/hub_shared.h"
+#include "voice/audio_backend.h"
+#include "voice/channel_command.h"
+#include "voice/cues.h"
+#include "voice/hub_event.h"
+#include "voice/mixer.h"
 #include "voice/runtime.h"
 
 namespace mv::voice {
 
+struct HubShared;
+
 class VoiceHub {
  public:
-  // Builds the runtime, the far-end channel, the receive mixer and the shared record.
+  // Builds the runtime, the far-end channel, the receive mixer and the shared record,
+  // on the back end the environment asks for (audio_backend_from_environment).
   // Fails with the error text when the runtime or the LiveKit library cannot start.
   [[nodiscard]] static std::expected<std::shared_ptr<VoiceHub>, std::string> create(HubEventCallback on_event);
+  // The same on the given back end.
+  [[nodiscard]] static std::expected<std::shared_ptr<VoiceHub>, std::string> create(
+      HubEventCallback on_event, std::shared_ptr<const AudioBackend> audio);
 
   // Runs shutdown, then stops the runtime: every task still running is dropped where
   // it stands, without any event.
@@ -52,7 +62,8 @@ class VoiceHub {
   void set_active_channel(const std::optional<std::string>& name);
   void set_attributes(std::uint64_t frequency, bool roger);
 
-  const std::shared_ptr<HubShared>& shared() const { return shared_; }
+  // The record the hub's threads share; tests reach past the public face through it.
+  const std::shared_ptr<HubShared>& shared_for_testing() const { return shared_; }
 
  private:
   VoiceHub(std::unique_ptr<Runtime> runtime, std::shared_ptr<HubShared> shared);
@@ -60,6 +71,10 @@ class VoiceHub {
   std::unique_ptr<Runtime> runtime_;
   std::shared_ptr<HubShared> shared_;
 };
+
+// The synthetic devices when MV_VOICE_FAKE is present (any value, also empty), else
+// the desktop's sound devices.
+std::shared_ptr<const AudioBackend> audio_backend_from_environment();
 
 // Waits 150 ms on the runtime's timer; then, if no set_ptt call came meanwhile,
 // releases push-to-talk and recomputes the transmit state.

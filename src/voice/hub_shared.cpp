@@ -4,21 +4,23 @@
 
 namespace mv::voice {
 
-HubShared::HubShared(RuntimeHandle runtime_handle, HubEventCallback callback)
+HubShared::HubShared(RuntimeHandle runtime_handle, HubEventCallback callback,
+                     std::shared_ptr<const AudioBackend> audio_backend)
     : runtime(std::move(runtime_handle)),
       hub_start(std::chrono::steady_clock::now()),
       mixer(std::make_shared<SharedMixer>()),
+      audio(std::move(audio_backend)),
       far_end(std::make_shared<FarEndQueue>()),
       on_event(std::move(callback)),
       diagnostics(std::make_shared<Diagnostics>(Diagnostics::log_requested())) {}
 
-bool HubShared::is_current_channel(const std::string& name, std::uint64_t generation) {
+bool HubShared::is_registered_connection(const std::string& name, std::uint64_t generation) {
   MutexLock lock(registry_mutex);
   auto it = registry.find(name);
   return it != registry.end() && it->second.generation == generation;
 }
 
-bool HubShared::remove_channel_if_current(const std::string& name, std::uint64_t generation) {
+bool HubShared::unregister_connection(const std::string& name, std::uint64_t generation) {
   ChannelEntry removed;  // released after the lock is left
   {
     MutexLock lock(registry_mutex);
@@ -30,9 +32,9 @@ bool HubShared::remove_channel_if_current(const std::string& name, std::uint64_t
   return true;
 }
 
-std::optional<std::string> HubShared::current_channel() {
-  MutexLock lock(current_mutex);
-  return current;
+std::optional<std::string> HubShared::transmit_channel() {
+  MutexLock lock(transmit_channel_mutex);
+  return transmit_channel_name;
 }
 
 void HubShared::send_command(const std::string& name, ChannelCommand command) {

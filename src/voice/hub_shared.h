@@ -13,14 +13,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "voice/channel_command.h"
 #include "voice/cues.h"
-#include "voice/devices.h"
+#include "voice/audio_backend.h"
 #include "voice/diagnostics.h"
 #include "voice/far_end.h"
+#include "voice/hub_event.h"
 #include "voice/hub_clock.h"
 #include "voice/mixer.h"
 #include "voice/runtime.h"
@@ -42,31 +42,6 @@ struct ChannelEntry {
   // Tells this connection apart from an earlier or later one under the same name.
   std::uint64_t generation = 0;
 };
-
-namespace hub_event {
-struct ChannelConnected {
-  std::string channel;
-  bool operator==(const ChannelConnected&) const = default;
-};
-struct ChannelFailed {
-  std::string channel;
-  bool operator==(const ChannelFailed&) const = default;
-};
-struct ChannelClosed {
-  std::string channel;
-  bool operator==(const ChannelClosed&) const = default;
-};
-struct Transmitting {
-  bool on;
-  bool operator==(const Transmitting&) const = default;
-};
-}  // namespace hub_event
-
-using HubEvent = std::variant<hub_event::ChannelConnected, hub_event::ChannelFailed, hub_event::ChannelClosed,
-                              hub_event::Transmitting>;
-
-// Thread-safe: called from whatever thread raises the event, with no hub lock held.
-using HubEventCallback = std::function<void(const HubEvent&)>;
 
 // The audio devices and the capture cleaning flags, under the devices lock.
 struct DeviceState {
@@ -91,7 +66,7 @@ struct VoxSetting {
 };
 
 struct HubShared {
-  HubShared(RuntimeHandle runtime, HubEventCallback on_event);
+  HubShared(RuntimeHandle runtime, HubEventCallback on_event, std::shared_ptr<const AudioBackend> audio);
 
   // 1. Hands work from outside threads to the hub's runtime.
   RuntimeHandle runtime;
@@ -101,13 +76,15 @@ struct HubShared {
   Mutex registry_mutex;
   std::map<std::string, ChannelEntry> registry MV_GUARDED_BY(registry_mutex);
   // 4. The transmit channel.
-  Mutex current_mutex;
-  std::optional<std::string> current MV_GUARDED_BY(current_mutex);
+  Mutex transmit_channel_mutex;
+  std::optional<std::string> transmit_channel_name MV_GUARDED_BY(transmit_channel_mutex);
   // 5. The station's last participant attributes ("f", "rb").
   Mutex attributes_mutex;
   AttributeMap attributes MV_GUARDED_BY(attributes_mutex);
   // 6. The receive mixer, behind its own mutex.
   std::shared_ptr<SharedMixer> mixer;
+  // The microphones and speakers, chosen at creation; never changes.
+  const std::shared_ptr<const AudioBackend> audio;
   // 7. Devices and cleaning flags.
   Mutex devices_mutex;
   DeviceState devices MV_GUARDED_BY(devices_mutex);
@@ -138,7 +115,7 @@ struct HubShared {
 
   // The transmit lock: each transmit decision and the commands that carry it out are
   // one step under it, so racing callers cannot interleave their key-on and key-off
-  // commands or lose a press. It is taken before the VOX, current-channel and
+  // commands or lose a press. It is taken before the VOX, transmit-channel and
   // registry locks (one at a time under it) and never while any of them is held.
   Mutex transmit_mutex;
   // Transmit changes decided but not yet reported (cue and event), in decision order;
@@ -150,11 +127,11 @@ struct HubShared {
   std::function<void(std::uint64_t seq)> schedule_ptt_release;
 
   // True when the registry holds `name` with this generation.
-  bool is_current_channel(const std::string& name, std::uint64_t generation);
+  bool is_registered_connection(const std::string& name, std::uint64_t generation);
   // Removes `name` if its generation matches; whether it did.
-  bool remove_channel_if_current(const std::string& name, std::uint64_t generation);
+  bool unregister_connection(const std::string& name, std::uint64_t generation);
   // A copy of the transmit channel's name.
-  std::optional<std::string> current_channel();
+  std::optional<std::string> transmit_channel();
   // Queues the command for `name`; dropped when it is not registered or its task ended.
   void send_command(const std::string& name, ChannelCommand command);
   // Recomputes `transmitting` and carries out a change (keying, key message, cue, event).

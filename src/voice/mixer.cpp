@@ -21,15 +21,6 @@ constexpr float kListedLevel = 0.02f;
 
 }  // namespace
 
-float voice_rms(std::span<const std::int16_t> samples) {
-  float sum = -0.0f;
-  for (const std::int16_t s : samples) {
-    const float x = static_cast<float>(s) / 32768.0f;
-    sum = sum + x * x;
-  }
-  return std::sqrt(sum / static_cast<float>(samples.size()));
-}
-
 ReceiveMixer::ReceiveMixer() = default;
 
 bool ReceiveMixer::monitors(const std::string& room) const {
@@ -58,7 +49,7 @@ void ReceiveMixer::push_speaker_audio(const std::string& room, const std::string
 
   bool voice = false;
   for (std::size_t start = 0; start < samples.size(); start += kBlockFrames) {
-    const float rms = voice_rms(samples.subspan(start, std::min(kBlockFrames, samples.size() - start)));
+    const float rms = rms_level(samples.subspan(start, std::min(kBlockFrames, samples.size() - start)));
     if (rms >= kVoiceStart || (rms >= kVoiceHold && timestamp_ms < speaker.active_until)) voice = true;
   }
   if (voice) speaker.active_until = timestamp_ms + kVoiceHangMs;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "voice/block_size.h"
 #include "voice/cues.h"
 #include "voice/dsp.h"
 #include "voice/thread_annotations.h"
@@ -35,14 +36,8 @@ struct ActiveSpeaker {
   bool audible = false;
 };
 
-// Voice is at 48000 Hz mono; one render takes at most one block from every speaker.
-inline constexpr std::size_t kBlockFrames = 480;
 // A speaker keeps at most the newest 200 ms of voice.
 inline constexpr std::size_t kSpeakerFifoCap = 9600;
-
-// RMS of a piece of voice at full scale 1, summed in sample order in f32; not a number
-// for an empty piece.
-float voice_rms(std::span<const std::int16_t> samples);
 
 // One remote participant of one room, as the receiver hears it.
 struct RemoteSpeaker {

@@ -143,7 +143,7 @@ VoicePass render_voices(ReceiveMixer& mixer) {
       }
       const bool voice_active = mixer.voice_active(speaker);
 
-      const float m = block.empty() ? 0.0f : 4.0f * voice_rms(block);
+      const float m = block.empty() ? 0.0f : 4.0f * rms_level(block);
       speaker.level =
           std::min(1.0f, std::max(0.0f, speaker.level + std::min(0.5f, std::max(-0.08f, m - speaker.level))));
 
@@ -263,6 +263,12 @@ void render_block(SharedMixer& shared, std::span<std::int16_t, kRenderBlockSampl
     finish_block(shared.mixer, pass, out);
   }
   send_mono_copy(out, far_end);
+}
+
+BlockRenderer mixer_renderer(std::shared_ptr<SharedMixer> mixer, std::shared_ptr<FarEndQueue> far_end) {
+  return [mixer = std::move(mixer), far_end = std::move(far_end)](RenderBlock block) {
+    render_block(*mixer, block, *far_end);
+  };
 }
 
 }  // namespace mv::voice

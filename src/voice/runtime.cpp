@@ -1,8 +1,8 @@
 #include "voice/runtime.h"
 
-#include <pthread.h>
-
 #include <system_error>
+
+#include "platform/named_thread.h"
 
 namespace mv::voice {
 
@@ -18,7 +18,7 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create() {
   try {
     for (int i = 0; i < kWorkerThreads; ++i) {
       runtime->workers_.emplace_back([io = runtime->io_.get()] {
-        pthread_setname_np(pthread_self(), "mv-voice");
+        platform::name_current_thread("mv-voice");
         io->run();
       });
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "voice/hub.h"
+#include "voice/hub_shared.h"
 #include "voice/key_message.h"
 
 namespace mv::voice {
@@ -28,7 +29,7 @@ void HubShared::decide_transmit_locked() {
   const bool held = ptt_held.load();
   const bool wish = held || (setting.enabled && vox_open.load());
   // Read once: the channel that decides is the channel that hears about it.
-  const auto channel = current_channel();
+  const auto channel = transmit_channel();
   const bool now_on = wish && channel.has_value();
   if (transmitting.exchange(now_on) == now_on) return;
   if (channel) {
@@ -140,7 +141,7 @@ void VoiceHub::set_active_channel(const std::optional<std::string>& name) {
   {
     // One step: the hand-over and the decision that follows it.
     MutexLock transmit(shared_->transmit_mutex);
-    const auto old = shared_->current_channel();
+    const auto old = shared_->transmit_channel();
     if (old == name) return;
     const bool was_transmitting = shared_->transmitting.load();
     if (old && was_transmitting) {
@@ -148,8 +149,8 @@ void VoiceHub::set_active_channel(const std::optional<std::string>& name) {
       shared_->send_command(*old, key_off());
     }
     {
-      MutexLock lock(shared_->current_mutex);
-      shared_->current = name;
+      MutexLock lock(shared_->transmit_channel_mutex);
+      shared_->transmit_channel_name = name;
     }
     if (name) {
       shared_->send_command(*name, command::Activate{});
@@ -174,7 +175,7 @@ void VoiceHub::set_attributes(std::uint64_t frequency, bool roger) {
     if (shared_->attributes == attributes) return;
     shared_->attributes = attributes;
   }
-  if (auto channel = shared_->current_channel()) {
+  if (auto channel = shared_->transmit_channel()) {
     shared_->send_command(*channel, command::SetAttributes{std::move(attributes)});
   }
 }

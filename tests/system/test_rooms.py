@@ -122,12 +122,14 @@ def test_attributes_follow_the_transmit_channel_and_change_only(service, station
     assert not peer_b.remote_attributes(STATION), "only the transmit channel publishes attributes"
     changes_before = len([e for e in peer_a.events("attributes") if e[2][0] == STATION])
 
-    station.send("attrs 146520000 1")  # unchanged: nothing is sent
+    # A change that repeats the map sends nothing: the next change is the next event
+    # in A's ordered signalling, with nothing before it.
+    station.send("attrs 146520000 1")
     station.send("attrs 446006250 0")
     wait_until(lambda: peer_a.remote_attributes(STATION) == {"f": "446006250", "rb": "0"}, what="new attributes")
-    time.sleep(0.5)
     changes = [e for e in peer_a.events("attributes") if e[2][0] == STATION]
     assert len(changes) == changes_before + 1
+
     assert not peer_b.remote_attributes(STATION)
 
     # Moving the transmit channel publishes the map in the new room; the old keeps its copy.

@@ -49,31 +49,42 @@ def name_has_owner(env, name):
     return "boolean true" in out.stdout
 
 
-@pytest.fixture(scope="module")
-def keyring(tmp_path_factory):
-    """An unlocked login keyring served by gnome-keyring-daemon on a bus of its own."""
-    home = tmp_path_factory.mktemp("keyring-home")
+def start_keyring(home, password=None, display=None):
+    """gnome-keyring-daemon on a bus of its own: with a password, an unlocked login
+    keyring; without one, no keyring at all until a user would answer a prompt. With a
+    display, its prompts show there and wait for an answer, as on a desktop."""
     runtime = home / "run"
     runtime.mkdir(mode=0o700)
     env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"), XDG_CONFIG_HOME=str(home / "config"),
                XDG_RUNTIME_DIR=str(runtime), XDG_CACHE_HOME=str(home / "cache"))
     env.pop("DISPLAY", None)
+    if display:
+        env["DISPLAY"] = display
     bus, address = start_bus(env)
     env["DBUS_SESSION_BUS_ADDRESS"] = address
-    daemon = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+    unlock = ["--unlock"] if password else []
+    daemon = subprocess.Popen(["gnome-keyring-daemon", "--foreground", *unlock, "--components=secrets"],
                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    daemon.stdin.write(b"test-password")
+    if password:
+        daemon.stdin.write(password)
     daemon.stdin.close()
+    deadline = time.monotonic() + 20
+    while not name_has_owner(env, "org.freedesktop.secrets"):
+        assert daemon.poll() is None, "gnome-keyring-daemon exited"
+        assert time.monotonic() < deadline, "the Secret Service did not come up"
+        time.sleep(0.1)
+    return env, [daemon, bus]
+
+
+@pytest.fixture(scope="module")
+def keyring(tmp_path_factory):
+    """An unlocked login keyring served by gnome-keyring-daemon on a bus of its own."""
+    env, procs = start_keyring(tmp_path_factory.mktemp("keyring-home"), b"test-password")
     try:
-        deadline = time.monotonic() + 20
-        while not name_has_owner(env, "org.freedesktop.secrets"):
-            assert daemon.poll() is None, "gnome-keyring-daemon exited"
-            assert time.monotonic() < deadline, "the Secret Service did not come up"
-            time.sleep(0.1)
         yield env
     finally:
-        stop(daemon)
-        stop(bus)
+        for proc in procs:
+            stop(proc)
 
 
 def cli(env, *args):
@@ -183,3 +194,49 @@ def test_a_bus_without_a_secret_service_is_an_empty_store(tmp_path):
         check_empty_store(env)
     finally:
         stop(bus)
+
+
+def quick_cli(env, *args):
+    """As cli(), but a store that waits for a user's answer fails the test instead of hanging."""
+    try:
+        return cli_within(env, 15, *args)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"the store waited for an answer to {args[0]}: it must never prompt")
+
+
+def cli_within(env, seconds, *args):
+    out = subprocess.run([str(CLI), *map(str, args)], capture_output=True, text=True, env=env, timeout=seconds,
+                         check=True)
+    return json.loads(out.stdout)
+
+
+def test_a_keyring_that_needs_creating_is_an_empty_store(tmp_path, desktop):
+    """With no login keyring, writing would ask the user for a new password: never wait for it."""
+    env, procs = start_keyring(tmp_path, display=desktop.display)
+    try:
+        assert quick_cli(env, "load", "p1") == {"token": None}
+        assert quick_cli(env, "raw-write", "MarovaneRadio", "session:p1", "lost") == {"result": "Unavailable"}
+        quick_cli(env, "store", "p1", "lost")
+        assert quick_cli(env, "load", "p1") == {"token": None}
+        quick_cli(env, "delete", "p1")
+    finally:
+        for proc in procs:
+            stop(proc)
+
+
+def test_a_locked_keyring_is_unavailable_without_a_prompt(tmp_path, desktop):
+    env, procs = start_keyring(tmp_path, b"test-password", display=desktop.display)
+    try:
+        quick_cli(env, "store", "p1", "kept")
+        assert quick_cli(env, "load", "p1") == {"token": "kept"}
+        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                        "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                        "array:objpath:/org/freedesktop/secrets/collection/login"],
+                       env=env, check=True, capture_output=True, timeout=10)
+        assert quick_cli(env, "raw-read", "MarovaneRadio", "session:p1") == {"result": "Unavailable"}
+        assert quick_cli(env, "load", "p1") == {"token": None}
+        assert quick_cli(env, "raw-write", "MarovaneRadio", "session:p1", "new") == {"result": "Unavailable"}
+        quick_cli(env, "delete", "p1")
+    finally:
+        for proc in procs:
+            stop(proc)

@@ -13,8 +13,10 @@
 
 #include "platform/audio_io.h"
 #include "platform/livekit/ffi_client.h"
+#include "voice/capture.h"
 #include "voice/devices.h"
 #include "voice/hub_shared.h"
+#include "voice/render.h"
 
 #include "support/thread_names.h"
 
@@ -38,10 +40,7 @@ std::string pactl(const std::string& args) {
   return out;
 }
 
-class AudioDevices : public ::testing::Test {
- protected:
-  void SetUp() override { unsetenv("MV_VOICE_FAKE"); }
-};
+class AudioDevices : public ::testing::Test {};
 
 TEST_F(AudioDevices, ListsBothDirectionsWithTheDefaults) {
   const auto inputs = list_input_devices();
@@ -91,7 +90,7 @@ TEST_F(AudioDevices, NamedDeviceIsFoundAndAVanishedNameFallsBackToTheDefault) {
 TEST_F(AudioDevices, ListsFollowTheServerWhileAStreamIsOpen) {
   auto mixer = std::make_shared<SharedMixer>();
   auto far_end = std::make_shared<FarEndQueue>();
-  auto speaker = open_playback(std::nullopt, mixer, far_end);
+  auto speaker = sound_device_backend()->open_playback(std::nullopt, mixer_renderer(mixer, far_end));
   ASSERT_TRUE(speaker) << speaker.error();
   struct Case {
     bool input;
@@ -130,10 +129,10 @@ TEST_F(AudioDevices, ListsFollowTheServerWhileAStreamIsOpen) {
   }
   // Opening a vanished name opens the default device.
   auto [sender, receiver] = capture_channel();
-  auto mic = open_capture(std::string("Plugged Mic"), std::move(sender));
+  auto mic = sound_device_backend()->open_capture(std::string("Plugged Mic"), std::move(sender));
   ASSERT_TRUE(mic) << mic.error();
   EXPECT_NE((*mic)->stream, nullptr);
-  auto other = open_playback(std::string("Plugged Headset"), mixer, far_end);
+  auto other = sound_device_backend()->open_playback(std::string("Plugged Headset"), mixer_renderer(mixer, far_end));
   ASSERT_TRUE(other) << other.error();
   EXPECT_NE((*other)->stream, nullptr);
 }
@@ -141,7 +140,7 @@ TEST_F(AudioDevices, ListsFollowTheServerWhileAStreamIsOpen) {
 TEST_F(AudioDevices, MicrophoneDeliversChunksUntilReleased) {
   for (auto name : {std::optional<std::string>(), std::optional<std::string>("Headset that was unplugged")}) {
     auto [sender, receiver] = capture_channel();
-    auto handle = open_capture(name, std::move(sender));
+    auto handle = sound_device_backend()->open_capture(name, std::move(sender));
     ASSERT_TRUE(handle) << handle.error();
     ASSERT_NE((*handle)->stream, nullptr);
     const std::uint32_t rate = (*handle)->sample_rate;
@@ -172,7 +171,8 @@ TEST_F(AudioDevices, MicrophoneDeliversChunksUntilReleased) {
 TEST_F(AudioDevices, SpeakerStreamDrainsTheFeederQueue) {
   auto mixer = std::make_shared<SharedMixer>();
   auto far_end = std::make_shared<FarEndQueue>();
-  auto handle = open_playback(std::string("Speakers that were unplugged"), mixer, far_end);
+  const std::string unplugged = "Speakers that were unplugged";
+  auto handle = sound_device_backend()->open_playback(unplugged, mixer_renderer(mixer, far_end));
   ASSERT_TRUE(handle) << handle.error();
   ASSERT_NE((*handle)->stream, nullptr);
   // Every rendered block sends its mono copy to the far end. Without a device taking
@@ -209,7 +209,7 @@ TEST_F(AudioDevices, SpeakerStreamDrainsTheFeederQueue) {
 }
 
 TEST_F(AudioDevices, CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd) {
-  auto shared = std::make_shared<HubShared>(RuntimeHandle(), [](const HubEvent&) {});
+  auto shared = std::make_shared<HubShared>(RuntimeHandle(), [](const HubEvent&) {}, sound_device_backend());
   std::unique_ptr<CaptureHandle> slot;
   start_capture(shared, slot);
   ASSERT_NE(slot, nullptr);

@@ -38,9 +38,10 @@
 #include "app/global_keys.h"
 #include "app/hooks_watchdog.h"
 #include "app/key_event.h"
-#include "app/ptt_config.h"
+#include "panel/ptt_config.h"
 #include "app/ptt_thread.h"
 #include "panel/ui_message.h"
+#include "platform/tick.h"
 #include "platform/x11_input.h"
 #include "voice/hub.h"
 
@@ -92,7 +93,7 @@ int hooks() {
   }).detach();
   std::string line;
   while (std::getline(std::cin, line) && line != "quit") {
-    if (line == "restart") mv::app::restart_hooks(mv::app::hook_state(), mv::app::tick_ms());
+    if (line == "restart") mv::app::restart_hooks(mv::app::hook_state(), mv::platform::tick_ms());
   }
   leave();
 }
@@ -104,7 +105,7 @@ int watch(bool with_hook) {
     mv::app::start_detached_thread("global-keys", [ui = ui] { mv::app::global_keys_thread(ui); });
   } else {
     state.hook_thread_id = 1;
-    state.last_hook_tick = mv::app::tick_ms();
+    state.last_hook_tick = mv::platform::tick_ms();
   }
   auto idle = mv::platform::DeviceIdleTimes::open();
   if (!idle) {
@@ -122,7 +123,7 @@ int watch(bool with_hook) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto idle_ms = (*idle)->read();
     if (!idle_ms) return 1;
-    const std::uint32_t now = mv::app::tick_ms();
+    const std::uint32_t now = mv::platform::tick_ms();
     const auto line = watchdog.pass(state, mv::app::last_device_input(now, *idle_ms), now);
     print("pass " + std::to_string(pass) + " restart=" + (line ? "1" : "0"));
   }
@@ -143,7 +144,7 @@ int radio(const std::string& url, const std::string& token, const std::string& r
   std::shared_ptr<mv::voice::VoiceHub> hub = *created;
   hub->set_active_channel(room);
   hub->connect_channel(room, url, token);
-  auto config = std::make_shared<mv::app::PttConfig>(key);
+  auto config = std::make_shared<mv::panel::PttConfig>(key);
   config->allowed = true;
 
   // As the start-up does it.
@@ -168,7 +169,7 @@ int radio(const std::string& url, const std::string& token, const std::string& r
     if (command == "bind") config->set_bound_key(value);
     if (command == "capture") config->capture = value == "1";
     if (command == "allowed") config->allowed = value == "1";
-    if (command == "restart") mv::app::restart_hooks(mv::app::hook_state(), mv::app::tick_ms());
+    if (command == "restart") mv::app::restart_hooks(mv::app::hook_state(), mv::platform::tick_ms());
     print("ok " + command);
   }
   leave();

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "app/ptt_config.h"
+#include "panel/ptt_config.h"
 #include "panel/effects.h"
 #include "panel/jobs.h"
 #include "panel/radio_state.h"
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   service::Settings settings = service::load_settings(profile);
-  auto ptt_config = std::make_shared<app::PttConfig>(settings.ptt_key);
+  auto ptt_config = std::make_shared<panel::PttConfig>(settings.ptt_key);
   RadioState state = make_radio_state(RadioSetup{
       .settings = std::move(settings),
       .profile = profile,

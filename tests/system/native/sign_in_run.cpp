@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
       cancel = true;
     });
   const auto start = Clock::now();
-  auto result = detail::sign_in(client, cancel, limit);
+  auto result = sign_in_within(client, cancel, limit);
   const auto end = Clock::now();
   if (canceller.joinable()) canceller.join();
   const auto from = cancelled_at.load() ? Clock::time_point(Clock::duration(cancelled_at.load())) : start;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/global_keys.h"
-#include "app/pc_key_codes.h"
+#include "platform/pc_key_codes.h"
 
 namespace {
 
@@ -185,8 +185,8 @@ TEST(KeyEventFrom, NamesButtonsButNotTheLeftOneMotionOrWheel) {
 }
 
 TEST(PcScanCode, KeepsTheFirstScanCodesAndMarksTheExtendedKeys) {
-  using mv::app::pc_scan_code;
-  using mv::app::PcScanCode;
+  using mv::platform::pc_scan_code;
+  using mv::platform::PcScanCode;
   EXPECT_EQ(pc_scan_code(1), (PcScanCode{1, false}));
   EXPECT_EQ(pc_scan_code(58), (PcScanCode{58, false}));
   EXPECT_EQ(pc_scan_code(69), (PcScanCode{69, true}));    // NumLock

@@ -11,7 +11,7 @@
 namespace {
 
 using mv::app::KeyEvent;
-using mv::app::PttConfig;
+using mv::panel::PttConfig;
 using mv::app::PttMatcher;
 using mv::app::PttStep;
 using mv::panel::PttKey;

@@ -112,7 +112,7 @@ TEST_F(EffectsTest, TransmittingWhileScanningTunesToTheScannedSlot) {
   EXPECT_FALSE(state->retune_at);
   EXPECT_EQ(transmit_channel(), "mv_4330_t2");
   EXPECT_TRUE(state->transmit_held);
-  EXPECT_TRUE(state->hub->shared()->ptt_held);
+  EXPECT_TRUE(state->hub->shared_for_testing()->ptt_held);
 
   apply({Effect::set_transmit(false)});
   EXPECT_FALSE(state->transmit_held);

@@ -18,8 +18,11 @@
 #include "panel/radio_state.h"
 #include "panel/window_ops.h"
 #include "support/scoped_env.h"
+#include "support/temp_folder.h"
 #include "voice/cues.h"
+#include "voice/fake_devices.h"
 #include "voice/hub.h"
+#include "voice/hub_shared.h"
 #include "voice/mixer.h"
 
 namespace mv::panel::testing {
@@ -62,20 +65,15 @@ inline service::Memory memory(std::uint64_t hz, std::optional<std::uint8_t> tone
 class PanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_dir = std::filesystem::temp_directory_path() /
-                 ("mv-panel-test-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(config_dir);
-    std::filesystem::create_directories(config_dir);
     ::setenv("XDG_CONFIG_HOME", config_dir.c_str(), 1);
-    auto created = voice::VoiceHub::create([](const voice::HubEvent&) {});
+    auto created = voice::VoiceHub::create([](const voice::HubEvent&) {}, voice::synthetic_device_backend());
     ASSERT_TRUE(created) << created.error();
     auto [sender, receiver] = make_ui_channel();
     RadioSetup setup{.settings = {},
                      .profile = "test",
                      .session_token = std::nullopt,
                      .hub = *created,
-                     .ptt_config = std::make_shared<app::PttConfig>("CapsLock"),
+                     .ptt_config = std::make_shared<panel::PttConfig>("CapsLock"),
                      .api = service::ApiClient::create("http://127.0.0.1:9"),
                      .ui_sender = std::move(sender),
                      .ui_receiver = std::move(receiver),
@@ -92,7 +90,6 @@ class PanelTest : public ::testing::Test {
 
   void TearDown() override {
     state.reset();
-    std::filesystem::remove_all(config_dir);
   }
 
   // Puts the radio on the air: a session token and access granted.
@@ -113,7 +110,7 @@ class PanelTest : public ::testing::Test {
   // Holds the hub's speaker open without a stream, so played cues stay in the cue
   // ring where the test can read them.
   void hold_playback() {
-    auto& shared = *state->hub->shared();
+    auto& shared = *state->hub->shared_for_testing();
     std::lock_guard lock(shared.devices_mutex);
     shared.devices.playback = std::make_unique<voice::PlaybackHandle>();
     std::lock_guard mixer_lock(shared.mixer->mutex);
@@ -124,7 +121,7 @@ class PanelTest : public ::testing::Test {
   // The cues played since the last call, checked sample for sample against what the
   // mixer makes of exactly that sequence.
   ::testing::AssertionResult cues_played(std::vector<voice::CueId> ids) {
-    auto& mixer = state->hub->shared()->mixer;
+    auto& mixer = state->hub->shared_for_testing()->mixer;
     std::lock_guard lock(mixer->mutex);
     voice::ReceiveMixer expected;
     expected.seed_counter = cue_seed;
@@ -137,11 +134,11 @@ class PanelTest : public ::testing::Test {
     return ::testing::AssertionFailure() << played << " cue(s) played, not the " << ids.size() << " expected";
   }
 
-  std::optional<std::string> transmit_channel() { return state->hub->shared()->current_channel(); }
+  std::optional<std::string> transmit_channel() { return state->hub->shared_for_testing()->transmit_channel(); }
 
-  std::filesystem::path config_dir;
+  mv::test::TempFolder config_folder{"mv-panel-test"};
+  const std::filesystem::path& config_dir = config_folder.path();
   mv::test::ScopedEnv xdg{"XDG_CONFIG_HOME"};
-  mv::test::ScopedEnv fake{"MV_VOICE_FAKE", "1"};
   mv::test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mv-panel-test-bus"};
   std::shared_ptr<Instant> time = std::make_shared<Instant>(Instant{} + std::chrono::hours(100));
   std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();

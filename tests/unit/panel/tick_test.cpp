@@ -28,8 +28,8 @@ class TickTest : public PanelTest {
     }
   }
   voice::VoxSetting hub_vox() {
-    std::lock_guard lock(state->hub->shared()->vox_mutex);
-    return state->hub->shared()->vox;
+    std::lock_guard lock(state->hub->shared_for_testing()->vox_mutex);
+    return state->hub->shared_for_testing()->vox;
   }
   // An account check that could not reach the service.
   void handle_retry_failure() {
@@ -37,8 +37,8 @@ class TickTest : public PanelTest {
     radio_tick(*state);
   }
   void set_hub_vox(voice::VoxSetting vox) {
-    std::lock_guard lock(state->hub->shared()->vox_mutex);
-    state->hub->shared()->vox = vox;
+    std::lock_guard lock(state->hub->shared_for_testing()->vox_mutex);
+    state->hub->shared_for_testing()->vox = vox;
   }
 };
 
@@ -163,8 +163,8 @@ TEST_F(TickTest, WhileScanningTheReceiverFollowsTheSlotAndTheStationKeepsItsFreq
     EXPECT_EQ(mixer->mixer.own_frequency, 145'500'000u);
     EXPECT_EQ(mixer->mixer.monitored, (std::vector<std::string>{"mv_1454_t1", "mv_1455_t1"}));
   }
-  std::lock_guard lock(state->hub->shared()->attributes_mutex);
-  EXPECT_EQ(state->hub->shared()->attributes, voice::station_attributes(146'520'000, true));
+  std::lock_guard lock(state->hub->shared_for_testing()->attributes_mutex);
+  EXPECT_EQ(state->hub->shared_for_testing()->attributes, voice::station_attributes(146'520'000, true));
 }
 
 TEST_F(TickTest, TheReceiveParametersFollowTheSettings) {

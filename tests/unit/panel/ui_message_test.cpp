@@ -21,7 +21,11 @@ TEST(VoiceEventForwarder, DropsEventsOnceTheReceiverIsGone) {
   auto [sender, receiver] = make_ui_channel();
   auto forward = voice_event_forwarder(sender);
   { auto gone = std::move(receiver); }
-  forward(voice::hub_event::Transmitting{true});  // no failure, nothing kept
+  // The hub's thread goes on: the event is dropped without an error, as every later
+  // message on the closed channel is.
+  EXPECT_NO_THROW(forward(voice::hub_event::Transmitting{true}));
+  EXPECT_NO_THROW(forward(voice::hub_event::ChannelClosed{"x"}));
+  EXPECT_FALSE(sender.send(VoiceEvent{voice::hub_event::Transmitting{false}}));
 }
 
 }  // namespace

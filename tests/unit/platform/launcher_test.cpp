@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace mv::platform {
 namespace {
@@ -25,11 +26,6 @@ namespace fs = std::filesystem;
 
 class Launcher : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("mv-launcher-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   // A stand-in browser that writes each of its arguments on a line of its own.
   fs::path recording_browser() {
     const fs::path script = dir_ / "browser";
@@ -45,7 +41,8 @@ class Launcher : public ::testing::Test {
     std::ifstream in(dir_ / "args");
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  fs::path dir_;
+  test::TempFolder folder_{"mv-launcher"};
+  const fs::path& dir_ = folder_.path();
   test::ScopedEnv browser_{"BROWSER"};
 };
 

@@ -6,29 +6,14 @@
 #include <fstream>
 
 #include "platform/livekit/ffi_client.h"
+#include "support/temp_folder.h"
 
 namespace mv::livekit {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    path_ =
-        fs::temp_directory_path() / ("mv-ffi-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+using ScratchFolder = mv::test::TempFolder;
 
 TEST(FfiLibraryLoad, MissingLibraryIsAnErrorNamingThePath) {
   ScratchFolder folder;

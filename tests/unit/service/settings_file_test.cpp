@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -280,22 +283,9 @@ TEST(SettingsFile, NonFiniteFloatIsWrittenAsNullAndThatFileGivesTheDefaults) {
 class SettingsOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mv-settings-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_ = old;
     config_ = root_ / "config";
     ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
   }
-  void TearDown() override {
-    if (old_config_) {
-      ::setenv("XDG_CONFIG_HOME", old_config_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   static std::string read(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -306,9 +296,10 @@ class SettingsOnDisk : public ::testing::Test {
   }
   fs::path file(std::string_view profile = "default") const { return settings_dir(profile) / "settings.json"; }
 
-  fs::path root_;
+  mv::test::TempFolder folder_{"mv-settings"};
+  const fs::path& root_ = folder_.path();
+  mv::test::ScopedEnv config_home_{"XDG_CONFIG_HOME"};
   fs::path config_;
-  std::optional<std::string> old_config_;
 };
 
 TEST_F(SettingsOnDisk, FolderIsPerProfile) {

@@ -18,6 +18,7 @@
 
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -33,12 +34,6 @@ std::string read_file(const fs::path& path) {
 
 class UpdateInstaller : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mv-update-inst-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A stand-in installer that writes its arguments, one a line, then its pid and session.
   fs::path write_recorder() {
@@ -59,7 +54,8 @@ class UpdateInstaller : public ::testing::Test {
     return read_file(args);
   }
 
-  fs::path dir_;
+  mv::test::TempFolder folder_{"mv-update-inst"};
+  const fs::path& dir_ = folder_.path();
 };
 
 TEST_F(UpdateInstaller, FolderWithSpacesIsOneArgument) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,15 +68,11 @@ class UpdateSignature : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
-    std::string pattern = (fs::temp_directory_path() / "mv-update-sig-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     ASSERT_TRUE(make_key("key"));
     ASSERT_TRUE(make_key("other"));
     installer_ = "MZ\x90 installer bytes\n" + std::string(5000, '\x7f');
     write_file(dir_ / "installer.exe", installer_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -99,7 +97,8 @@ class UpdateSignature : public ::testing::Test {
     return verify_update_signature(bytes_of(installer_), base64(signature_text), public_key(key));
   }
 
-  fs::path dir_;
+  mv::test::TempFolder folder_{"mv-update-sig"};
+  const fs::path& dir_ = folder_.path();
   std::string installer_;
 };
 

@@ -1,4 +1,5 @@
 #include "voice/capture.h"
+#include "voice/dsp.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "voice/fake_devices.h"
 #include "voice/hub_shared.h"
 
 namespace mv::voice {
@@ -74,7 +76,7 @@ TEST(InputConformer, ConvertedToneKeepsLevelAndPitch) {
     conformer.push(in, out);
     ASSERT_EQ(out.size(), 48000u) << rate;
     const std::span<const std::int16_t> settled = std::span(out).subspan(4800, 4800);
-    EXPECT_NEAR(block_level(settled), 0.5f / std::sqrt(2.0f), 0.02f) << rate;
+    EXPECT_NEAR(rms_level(settled), 0.5f / std::sqrt(2.0f), 0.02f) << rate;
     int crossings = 0;
     for (std::size_t i = 1; i < settled.size(); ++i) crossings += (settled[i - 1] < 0) != (settled[i] < 0);
     EXPECT_NEAR(crossings, 200, 2) << rate;  // 1000 Hz over 100 ms
@@ -113,10 +115,11 @@ TEST(Cleaner, ReverseStreamKeepsTheRemainder) {
   EXPECT_EQ(cleaner.reverse_pending(), 40u);
 }
 
-TEST(BlockLevel, IsTheRmsOnTheUnitScale) {
-  EXPECT_EQ(block_level(std::vector<std::int16_t>(480, 0)), 0.0f);
-  EXPECT_EQ(block_level(std::vector<std::int16_t>(480, 16384)), 0.5f);
-  EXPECT_EQ(block_level(std::vector<std::int16_t>(480, -32768)), 1.0f);
+TEST(RmsLevel, IsTheRmsOnTheUnitScaleAndNotANumberForNothing) {
+  EXPECT_EQ(rms_level(std::vector<std::int16_t>(480, 0)), 0.0f);
+  EXPECT_EQ(rms_level(std::vector<std::int16_t>(480, 16384)), 0.5f);
+  EXPECT_EQ(rms_level(std::vector<std::int16_t>(480, -32768)), 1.0f);
+  EXPECT_TRUE(std::isnan(rms_level({})));
 }
 
 TEST(VoxGate, OpensAtTheThresholdAndHoldsFor600Ms) {
@@ -144,16 +147,19 @@ TEST(VoxGate, OpensAtTheThresholdAndHoldsFor600Ms) {
 class VoiceInThread : public ::testing::Test {
  protected:
   void SetUp() override {
-    shared = std::make_shared<HubShared>(RuntimeHandle(), [this](const HubEvent& event) {
-      if (auto* t = std::get_if<hub_event::Transmitting>(&event)) {
-        std::lock_guard lock(mutex);
-        transmitting_events.push_back(t->on);
-      }
-    });
+    shared = std::make_shared<HubShared>(
+        RuntimeHandle(),
+        [this](const HubEvent& event) {
+          if (auto* t = std::get_if<hub_event::Transmitting>(&event)) {
+            std::lock_guard lock(mutex);
+            transmitting_events.push_back(t->on);
+          }
+        },
+        synthetic_device_backend());
     shared->devices.noise_suppression = false;
     shared->devices.echo_cancellation = false;
     shared->devices.gain_control = false;
-    shared->current = "146.520";
+    shared->transmit_channel_name = "146.520";
   }
 
   std::vector<bool> events() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -93,8 +95,10 @@ TEST(CommandQueue, WakeEndsAWaitWithoutTakingACommand) {
         ++wakes;
       }(shared_receiver, wakes),
       asio::detached);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(wakes, 0);
+  // A sentinel through the strand runs once the coroutine waits: nothing woke it.
+  std::promise<int> waiting;
+  asio::post(strand, [&] { waiting.set_value(wakes.load()); });
+  EXPECT_EQ(waiting.get_future().get(), 0);
   asio::post(strand, [shared_receiver] { shared_receiver->wake(); });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (wakes == 0 && std::chrono::steady_clock::now() < until)

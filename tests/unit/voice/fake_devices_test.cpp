@@ -8,6 +8,10 @@
 #include <vector>
 #include <thread>
 
+#include "support/thread_names.h"
+#include "voice/far_end.h"
+#include "voice/render.h"
+
 namespace mv::voice {
 namespace {
 
@@ -33,7 +37,7 @@ TEST(FakeVoice, FixedSeedGivesTheSameSignalOnEveryOpen) {
   FakeVoice a, b;
   for (int i = 0; i < 300; ++i) ASSERT_EQ(a.next_block(), b.next_block()) << "block " << i;
   EXPECT_EQ(a.pitch, b.pitch);
-  EXPECT_EQ(a.random, b.random);
+  EXPECT_EQ(a.random.state, b.random.state);
 }
 
 TEST(FakeVoice, BurstsAlternateWithSilentPauses) {
@@ -146,6 +150,42 @@ TEST(FakeThreads, AlreadySetStopFlagEndsBeforeTheFirstBlock) {
   int rendered = 0;
   fake_out_thread([&](RenderBlock) { ++rendered; }, stop);
   EXPECT_EQ(rendered, 0);
+}
+
+using test::has_thread;
+using test::thread_gone_soon;
+
+TEST(SyntheticBackend, MicrophoneIgnoresTheNameAndSendsBlocksUntilReleased) {
+  auto [sender, receiver] = capture_channel();
+  auto handle = synthetic_device_backend()->open_capture(std::string("no such microphone"), std::move(sender));
+  ASSERT_TRUE(handle);
+  EXPECT_EQ((*handle)->stream, nullptr);
+  EXPECT_EQ((*handle)->sample_rate, 48000u);
+  EXPECT_EQ((*handle)->channels, 1u);
+  auto first = receiver.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 480u);
+  // Thread names are cut to the system's 15 bytes.
+  EXPECT_TRUE(has_thread("mv-voice-fake-i"));
+  handle->reset();
+  EXPECT_TRUE(thread_gone_soon("mv-voice-fake-i"));
+  // The stop flag ends the thread, which drops the sender: the channel closes.
+  while (receiver.receive()) {
+  }
+}
+
+TEST(SyntheticBackend, SpeakerPullsTheMixWithoutAFeeder) {
+  auto mixer = std::make_shared<SharedMixer>();
+  auto far_end = std::make_shared<FarEndQueue>();
+  auto handle = synthetic_device_backend()->open_playback(std::nullopt, mixer_renderer(mixer, far_end));
+  ASSERT_TRUE(handle);
+  EXPECT_EQ((*handle)->stream, nullptr);
+  for (int i = 0; i < 500 && far_end->size() < 3; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_GE(far_end->size(), 3u);
+  EXPECT_TRUE(has_thread("mv-voice-fake-o"));
+  EXPECT_FALSE(has_thread("mv-voice-out"));
+  handle->reset();
+  EXPECT_TRUE(thread_gone_soon("mv-voice-fake-o"));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "hub_fixture.h"
+#include "support/scoped_env.h"
+#include "support/thread_names.h"
 #include "voice/channel_task.h"
 
 namespace mv::voice {
@@ -14,15 +16,24 @@ namespace {
 using testing::HubFixture;
 using Events = std::vector<HubEvent>;
 
-class HubTest : public HubFixture {};
+class HubTest : public HubFixture {
+ protected:
+  // Expires once the task of the channel's current connection has ended: its keyed
+  // flag is held by the registry entry and by the task alone, and a task raises its
+  // events before it ends.
+  std::weak_ptr<std::atomic<bool>> task_of(const std::string& name) {
+    std::lock_guard lock(hub->shared_for_testing()->registry_mutex);
+    return hub->shared_for_testing()->registry.at(name).keyed;
+  }
+};
 
 TEST_F(HubTest, StartsEmpty) {
   EXPECT_TRUE(hub->registered_channels().empty());
   EXPECT_FALSE(hub->transmitting());
   EXPECT_EQ(hub->mic_level(), 0.0f);
-  EXPECT_EQ(hub->shared()->config_generation.load(), 0u);
-  EXPECT_EQ(hub->shared()->generation_counter.load(), 1u);
-  EXPECT_EQ(hub->shared()->current_channel(), std::nullopt);
+  EXPECT_EQ(hub->shared_for_testing()->config_generation.load(), 0u);
+  EXPECT_EQ(hub->shared_for_testing()->generation_counter.load(), 1u);
+  EXPECT_EQ(hub->shared_for_testing()->transmit_channel(), std::nullopt);
   std::lock_guard lock(hub->mixer()->mutex);
   const ReceiveMixer& mixer = hub->mixer()->mixer;
   EXPECT_EQ(mixer.own_frequency, 146'520'000u);
@@ -32,8 +43,20 @@ TEST_F(HubTest, StartsEmpty) {
   EXPECT_FALSE(mixer.enabled);
 }
 
+TEST(AudioBackendChoice, AnEmptyFakeVariableSelectsTheSyntheticDevices) {
+  test::ScopedEnv fake("MV_VOICE_FAKE", "");
+  auto [sender, receiver] = capture_channel();
+  auto handle = audio_backend_from_environment()->open_capture(std::string("no such microphone"), std::move(sender));
+  ASSERT_TRUE(handle) << handle.error();
+  EXPECT_EQ((*handle)->stream, nullptr);
+  ASSERT_TRUE(receiver.receive()) << "the first block comes at once";
+  EXPECT_TRUE(test::has_thread("mv-voice-fake-i"));
+  handle->reset();
+  EXPECT_TRUE(test::thread_gone_soon("mv-voice-fake-i"));
+}
+
 TEST_F(HubTest, SetDevicesRaisesTheGenerationOnlyOnChange) {
-  const auto& shared = *hub->shared();
+  const auto& shared = *hub->shared_for_testing();
   hub->set_devices(std::nullopt, std::nullopt, true, true, false);
   EXPECT_EQ(shared.config_generation.load(), 0u) << "the values at creation";
   hub->set_devices(std::nullopt, std::nullopt, false, true, false);
@@ -43,10 +66,10 @@ TEST_F(HubTest, SetDevicesRaisesTheGenerationOnlyOnChange) {
   // Changing the input while the microphone is closed opens nothing.
   hub->set_devices("Some Microphone", std::nullopt, false, true, true);
   EXPECT_EQ(shared.config_generation.load(), 2u);
-  std::lock_guard lock(hub->shared()->devices_mutex);
-  EXPECT_EQ(hub->shared()->devices.input_name, "Some Microphone");
-  EXPECT_FALSE(hub->shared()->devices.capture);
-  EXPECT_TRUE(hub->shared()->devices.gain_control);
+  std::lock_guard lock(hub->shared_for_testing()->devices_mutex);
+  EXPECT_EQ(hub->shared_for_testing()->devices.input_name, "Some Microphone");
+  EXPECT_FALSE(hub->shared_for_testing()->devices.capture);
+  EXPECT_TRUE(hub->shared_for_testing()->devices.gain_control);
 }
 
 TEST_F(HubTest, DisconnectingAnUnknownChannelStillRemovesItsSpeakers) {
@@ -72,24 +95,25 @@ TEST_F(HubTest, PowerOffWhileTransmittingDropsChannelsAtOnceAndReleasesLater) {
   take_events();
   hub->set_enabled(false);
   EXPECT_TRUE(hub->registered_channels().empty());
-  EXPECT_EQ(hub->shared()->current_channel(), "a") << "power-off keeps the transmit channel";
+  EXPECT_EQ(hub->shared_for_testing()->transmit_channel(), "a") << "power-off keeps the transmit channel";
   EXPECT_TRUE(hub->transmitting()) << "the key release follows 150 ms later";
-  ASSERT_TRUE(eventually([&] { return !hub->transmitting(); }));
-  EXPECT_EQ(take_events(), (Events{hub_event::Transmitting{false}}));
+  // The event is raised after `transmitting` turns false: wait for the event itself.
+  EXPECT_EQ(take_events_once(1), (Events{hub_event::Transmitting{false}}));
+  EXPECT_FALSE(hub->transmitting());
   std::lock_guard lock(hub->mixer()->mutex);
   EXPECT_FALSE(hub->mixer()->mixer.enabled);
 }
 
 TEST_F(HubTest, InternalLookupsFollowTheRegistry) {
   add_channel("a");
-  auto& shared = *hub->shared();
+  auto& shared = *hub->shared_for_testing();
   const std::uint64_t generation = shared.registry.at("a").generation;
-  EXPECT_TRUE(shared.is_current_channel("a", generation));
-  EXPECT_FALSE(shared.is_current_channel("a", generation + 1));
-  EXPECT_FALSE(shared.is_current_channel("b", generation));
-  EXPECT_FALSE(shared.remove_channel_if_current("a", generation + 1));
-  EXPECT_TRUE(shared.remove_channel_if_current("a", generation));
-  EXPECT_FALSE(shared.remove_channel_if_current("a", generation));
+  EXPECT_TRUE(shared.is_registered_connection("a", generation));
+  EXPECT_FALSE(shared.is_registered_connection("a", generation + 1));
+  EXPECT_FALSE(shared.is_registered_connection("b", generation));
+  EXPECT_FALSE(shared.unregister_connection("a", generation + 1));
+  EXPECT_TRUE(shared.unregister_connection("a", generation));
+  EXPECT_FALSE(shared.unregister_connection("a", generation));
   // Its queue is closed once the entry is gone.
   EXPECT_TRUE(queues.at("a").finished());
   shared.send_command("a", command::Activate{});  // dropped without a word
@@ -104,21 +128,24 @@ TEST(TrackKey, GenerationAndSid) {
 // reports it, and the replaced one ends without a word.
 TEST_F(HubTest, ConnectTwiceUnderOneNameOnlyTheSecondReports) {
   hub->connect_channel("a", "ws://127.0.0.1:9", "token-1");
+  const auto first = task_of("a");
   hub->connect_channel("a", "ws://127.0.0.1:9", "token-2");
+  const auto second = task_of("a");
   {
-    std::lock_guard lock(hub->shared()->registry_mutex);
-    EXPECT_EQ(hub->shared()->registry.at("a").generation, 2u);
+    std::lock_guard lock(hub->shared_for_testing()->registry_mutex);
+    EXPECT_EQ(hub->shared_for_testing()->registry.at("a").generation, 2u);
   }
-  ASSERT_TRUE(eventually([&] { return hub->registered_channels().empty(); }, std::chrono::seconds(30)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(eventually([&] { return first.expired() && second.expired(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(hub->registered_channels().empty());
   EXPECT_EQ(take_events(), (Events{hub_event::ChannelFailed{"a"}}));
 }
 
 TEST_F(HubTest, DisconnectWhileConnectingEndsSilently) {
   hub->connect_channel("a", "ws://127.0.0.1:9", "token");
+  const auto task = task_of("a");
   hub->disconnect_channel("a");
   EXPECT_TRUE(hub->registered_channels().empty());
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(eventually([&] { return task.expired(); }, std::chrono::seconds(30)));
   EXPECT_EQ(take_events(), Events{});
 }
 

@@ -30,7 +30,7 @@ class TransmitRaceTest : public HubFixture {
   void SetUp() override {
     HubFixture::SetUp();
     // The release timer is the test's: it fires when the test says so.
-    hub->shared()->schedule_ptt_release = [this](std::uint64_t seq) {
+    hub->shared_for_testing()->schedule_ptt_release = [this](std::uint64_t seq) {
       std::lock_guard lock(releases_mutex);
       releases.push_back(seq);
     };
@@ -46,7 +46,7 @@ class TransmitRaceTest : public HubFixture {
   }
 
   void fire_all_releases() {
-    while (auto seq = next_release()) hub->shared()->finish_ptt_release(*seq);
+    while (auto seq = next_release()) hub->shared_for_testing()->finish_ptt_release(*seq);
   }
 
   void read_streams() {
@@ -61,7 +61,7 @@ class TransmitRaceTest : public HubFixture {
 
   void expect_streams_match_the_hub() {
     read_streams();
-    const auto current = hub->shared()->current_channel();
+    const auto current = hub->shared_for_testing()->transmit_channel();
     const bool on = hub->transmitting();
     for (const char* name : kChannels) {
       SCOPED_TRACE(name);
@@ -96,7 +96,7 @@ TEST_F(TransmitRaceTest, EveryChannelEndsConsistentWithTheTransmitState) {
     // The release timer running out while the key moves.
     threads.emplace_back([&] {
       for (int i = 0; i < kSteps; ++i) {
-        if (auto seq = next_release()) hub->shared()->finish_ptt_release(*seq);
+        if (auto seq = next_release()) hub->shared_for_testing()->finish_ptt_release(*seq);
         std::this_thread::yield();
       }
     });
@@ -105,11 +105,11 @@ TEST_F(TransmitRaceTest, EveryChannelEndsConsistentWithTheTransmitState) {
       std::minstd_rand random(seed);
       for (int i = 0; i < kSteps; ++i) {
         if (random() % 8 == 0) {
-          std::lock_guard lock(hub->shared()->vox_mutex);
-          hub->shared()->vox = VoxSetting{random() % 2 == 0, 0.05f};
+          std::lock_guard lock(hub->shared_for_testing()->vox_mutex);
+          hub->shared_for_testing()->vox = VoxSetting{random() % 2 == 0, 0.05f};
         }
         const bool open = random() % 2 == 0;
-        if (hub->shared()->vox_open.exchange(open) != open) hub->shared()->update_transmit();
+        if (hub->shared_for_testing()->vox_open.exchange(open) != open) hub->shared_for_testing()->update_transmit();
       }
     });
     // The panel moving the transmit channel.
@@ -125,8 +125,8 @@ TEST_F(TransmitRaceTest, EveryChannelEndsConsistentWithTheTransmitState) {
     // The gate closes; releases still pending run out. The last press holds the key.
     hub->set_vox(std::nullopt);
     fire_all_releases();
-    EXPECT_EQ(hub->shared()->ptt_held.load(), last_press.load());
-    EXPECT_EQ(hub->transmitting(), last_press.load() && hub->shared()->current_channel().has_value());
+    EXPECT_EQ(hub->shared_for_testing()->ptt_held.load(), last_press.load());
+    EXPECT_EQ(hub->transmitting(), last_press.load() && hub->shared_for_testing()->transmit_channel().has_value());
     expect_streams_match_the_hub();
     if (::testing::Test::HasFailure()) return;
   }

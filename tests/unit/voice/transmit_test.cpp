@@ -23,8 +23,8 @@ class TransmitTest : public HubFixture {
   // The VOX setting as set_vox stores it, without opening the microphone, so that the
   // test alone moves the gate.
   void vox_on_without_microphone(float threshold) {
-    std::lock_guard lock(hub->shared()->vox_mutex);
-    hub->shared()->vox = VoxSetting{true, threshold};
+    std::lock_guard lock(hub->shared_for_testing()->vox_mutex);
+    hub->shared_for_testing()->vox = VoxSetting{true, threshold};
   }
 
   void expect_cue(std::size_t samples) { EXPECT_EQ(cue_samples(), samples); }
@@ -60,6 +60,7 @@ TEST_F(TransmitTest, PressKeysOnBeforeKeyingAndReleaseUnkeysBeforeKeyOff) {
 }
 
 TEST_F(TransmitTest, PressDuringThePendingReleaseKeepsTransmitting) {
+  drive_releases();
   add_channel("a");
   hub->set_active_channel("a");
   hub->set_ptt(true);
@@ -69,29 +70,31 @@ TEST_F(TransmitTest, PressDuringThePendingReleaseKeepsTransmitting) {
 
   hub->set_ptt(false);
   hub->set_ptt(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  fire_releases();  // the release's wait ends after the press
   EXPECT_TRUE(hub->transmitting());
   EXPECT_EQ(take_commands("a"), Commands{});
   EXPECT_EQ(take_events(), Events{});
   expect_cue(0u);
 
-  // Of several releases only the last one's task acts.
+  // Of several releases only the last one's wait acts.
   hub->set_ptt(false);
   hub->set_ptt(false);
-  ASSERT_TRUE(eventually([&] { return !hub->transmitting(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(releases.size(), 2u);
+  fire_releases();
+  EXPECT_FALSE(hub->transmitting());
   EXPECT_EQ(take_commands("a"), (Commands{command::SetKeyed{false}, key_off_command()}));
   EXPECT_EQ(take_events(), (Events{hub_event::Transmitting{false}}));
 }
 
 TEST_F(TransmitTest, ReleaseWithoutPressOnlyRaisesTheSequence) {
+  drive_releases();
   add_channel("a");
   hub->set_active_channel("a");
   take_commands("a");
-  const auto before = hub->shared()->ptt_seq.load();
+  const auto before = hub->shared_for_testing()->ptt_seq.load();
   hub->set_ptt(false);
-  EXPECT_EQ(hub->shared()->ptt_seq.load(), before + 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(hub->shared_for_testing()->ptt_seq.load(), before + 1);
+  fire_releases();
   EXPECT_FALSE(hub->transmitting());
   EXPECT_EQ(take_commands("a"), Commands{});
   EXPECT_EQ(take_events(), Events{});
@@ -144,8 +147,8 @@ TEST_F(TransmitTest, ClearingTheChannelWhileTransmittingEndsTransmission) {
       hub->set_ptt(true);
     } else {
       vox_on_without_microphone(0.1f);
-      hub->shared()->vox_open.store(true);
-      hub->shared()->update_transmit();
+      hub->shared_for_testing()->vox_open.store(true);
+      hub->shared_for_testing()->update_transmit();
     }
     ASSERT_TRUE(hub->transmitting());
     take_commands("a");
@@ -179,14 +182,14 @@ TEST_F(TransmitTest, VoxGateKeysWithoutCueAndEndsWithCue) {
   vox_on_without_microphone(0.05f);
   EXPECT_FALSE(hub->transmitting());
 
-  hub->shared()->vox_open.store(true);
-  hub->shared()->update_transmit();
+  hub->shared_for_testing()->vox_open.store(true);
+  hub->shared_for_testing()->update_transmit();
   EXPECT_TRUE(hub->transmitting());
   EXPECT_EQ(take_commands("a"), (Commands{key_on_command(), command::SetKeyed{true}}));
   expect_cue(0u);
 
-  hub->shared()->vox_open.store(false);
-  hub->shared()->update_transmit();
+  hub->shared_for_testing()->vox_open.store(false);
+  hub->shared_for_testing()->update_transmit();
   EXPECT_FALSE(hub->transmitting());
   EXPECT_EQ(take_commands("a"), (Commands{command::SetKeyed{false}, key_off_command()}));
   expect_cue(kTransmitEndSamples);
@@ -197,13 +200,13 @@ TEST_F(TransmitTest, VoxSwitchedOffWhileOpenEndsTransmission) {
   add_channel("a");
   hub->set_active_channel("a");
   vox_on_without_microphone(0.05f);
-  hub->shared()->vox_open.store(true);
-  hub->shared()->update_transmit();
+  hub->shared_for_testing()->vox_open.store(true);
+  hub->shared_for_testing()->update_transmit();
   take_commands("a");
   take_events();
 
   hub->set_vox(std::nullopt);
-  EXPECT_FALSE(hub->shared()->vox_open.load());
+  EXPECT_FALSE(hub->shared_for_testing()->vox_open.load());
   EXPECT_FALSE(hub->transmitting());
   EXPECT_EQ(take_commands("a"), (Commands{command::SetKeyed{false}, key_off_command()}));
   EXPECT_EQ(take_events(), (Events{hub_event::Transmitting{false}}));
@@ -213,8 +216,8 @@ TEST_F(TransmitTest, VoxSwitchedOffWhileOpenEndsTransmission) {
 TEST_F(TransmitTest, VoxGateWithVoxOffDoesNotTransmit) {
   add_channel("a");
   hub->set_active_channel("a");
-  hub->shared()->vox_open.store(true);
-  hub->shared()->update_transmit();
+  hub->shared_for_testing()->vox_open.store(true);
+  hub->shared_for_testing()->update_transmit();
   EXPECT_FALSE(hub->transmitting());
 }
 
@@ -222,9 +225,9 @@ TEST_F(TransmitTest, RacingCallersCarryOutEachChangeOnce) {
   add_channel("a");
   hub->set_active_channel("a");
   take_commands("a");
-  hub->shared()->ptt_held.store(true);
+  hub->shared_for_testing()->ptt_held.store(true);
   std::vector<std::thread> callers;
-  for (int i = 0; i < 8; ++i) callers.emplace_back([&] { hub->shared()->update_transmit(); });
+  for (int i = 0; i < 8; ++i) callers.emplace_back([&] { hub->shared_for_testing()->update_transmit(); });
   for (auto& caller : callers) caller.join();
   EXPECT_EQ(take_commands("a"), (Commands{key_on_command(), command::SetKeyed{true}}));
   EXPECT_EQ(take_events(), (Events{hub_event::Transmitting{true}}));
@@ -235,8 +238,8 @@ TEST_F(TransmitTest, AttributesAreSentOnlyWhenChangedAndOnlyToTheTransmitChannel
   hub->set_attributes(146'520'000, true);
   EXPECT_EQ(take_commands("a"), Commands{});
   {
-    std::lock_guard lock(hub->shared()->attributes_mutex);
-    EXPECT_EQ(hub->shared()->attributes, (AttributeMap{{"f", "146520000"}, {"rb", "1"}}));
+    std::lock_guard lock(hub->shared_for_testing()->attributes_mutex);
+    EXPECT_EQ(hub->shared_for_testing()->attributes, (AttributeMap{{"f", "146520000"}, {"rb", "1"}}));
   }
 
   hub->set_active_channel("a");
@@ -271,7 +274,7 @@ namespace {
 TEST_F(TransmitTest, ACallbackThatThrowsDoesNotSilenceLaterChanges) {
   add_channel("a");
   hub->set_active_channel("a");
-  auto& shared = *hub->shared();
+  auto& shared = *hub->shared_for_testing();
   const HubEventCallback recording = shared.on_event;
   bool thrown = false;
   shared.on_event = [&](const HubEvent& event) {

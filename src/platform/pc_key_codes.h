@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace mv::app {
+namespace mv::platform {
 
 struct PcScanCode {
   std::uint32_t code = 0;  // 0: the key has no scan code here
@@ -20,4 +20,4 @@ PcScanCode pc_scan_code(std::uint16_t evdev_code);
 // without one.
 std::uint32_t pc_virtual_key(std::uint32_t keysym);
 
-}  // namespace mv::app
+}  // namespace mv::platform

@@ -1,4 +1,4 @@
-#include "app/pc_key_codes.h"
+#include "platform/pc_key_codes.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-namespace mv::app {
+namespace mv::platform {
 
 namespace {
 
@@ -187,4 +187,4 @@ std::uint32_t pc_virtual_key(std::uint32_t keysym) {
   return no_virtual_key;
 }
 
-}  // namespace mv::app
+}  // namespace mv::platform

@@ -1,4 +1,4 @@
-#include "app/ptt_config.h"
+#include "panel/ptt_config.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,14 @@ namespace {
 
 // Until the panel's first tick nothing may key the station, and no capture is running.
 TEST(PttConfig, StartsWithTheSettingsKeyAndBothFlagsOff) {
-  mv::app::PttConfig config("CapsLock");
+  mv::panel::PttConfig config("CapsLock");
   EXPECT_EQ(config.bound_key(), "CapsLock");
   EXPECT_FALSE(config.allowed.load());
   EXPECT_FALSE(config.capture.load());
 }
 
 TEST(PttConfig, MatchesTheBoundKeyByteForByte) {
-  mv::app::PttConfig config("CapsLock");
+  mv::panel::PttConfig config("CapsLock");
   EXPECT_TRUE(config.matches("CapsLock"));
   EXPECT_FALSE(config.matches("capslock"));
   EXPECT_FALSE(config.matches("CapsLock "));

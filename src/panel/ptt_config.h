@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace mv::app {
+namespace mv::panel {
 
 // What the panel tells the "ptt" thread: the bound key, whether a press may
 // transmit, and whether the next key press becomes the new binding.
@@ -34,4 +34,4 @@ class PttConfig {
   std::string bound_key_;
 };
 
-}  // namespace mv::app
+}  // namespace mv::panel

@@ -1,0 +1,40 @@
+#include "voice/playback_feeder.h"
+
+#include <array>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "voice/output_conformer.h"
+
+namespace mv::voice {
+namespace {
+
+constexpr auto kFeederPause = std::chrono::milliseconds(3);
+
+}  // namespace
+
+void voice_out_thread(FeederState state) {
+  OutputConformer conformer(state.sample_rate, state.channels);
+  if (state.stop->load()) return;
+  std::array<std::int16_t, kRenderBlockSamples> buffer{};
+  for (;;) {
+    if (state.queue->samples.size() >= state.target) {
+      std::this_thread::sleep_for(kFeederPause);
+      if (state.stop->load()) return;
+      continue;
+    }
+    state.render(RenderBlock(buffer));
+    const std::vector<std::int16_t> converted = conformer.convert(RenderBlock(buffer));
+    if (converted.empty()) {
+      // Nothing can be produced for this device (no converter): pause as if the
+      // queue were full, so the loop neither spins nor misses the stop flag.
+      std::this_thread::sleep_for(kFeederPause);
+      if (state.stop->load()) return;
+      continue;
+    }
+    state.queue->samples.write(converted);
+  }
+}
+
+}  // namespace mv::voice
