@@ -13,7 +13,10 @@ and a soak. The soak lasts MV_SOAK_SECONDS (75 s by default, as CI runs it); the
     MV_SOAK_SECONDS=600 MV_BUILD=$PWD/build $MV_VENV/bin/python -m pytest -q \
         tests/system/test_whole_radio.py -k soak
 
-(the earlier tests run first: the soak needs the two radios on the air).
+(the earlier tests run first: the soak needs the two radios on the air). The update tests build the
+program once more, into $MV_UPDATE_BUILD (default: the build folder's name + "-update-test"), with
+a public key made by minisign here; only the file that reads the key compiles anew. The suite takes
+about 3 minutes. The figures (idle cost, mouth-to-ear) come from tests/system/whole_radio_harness.py.
 """
 from __future__ import annotations
 
