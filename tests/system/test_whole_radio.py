@@ -56,6 +56,8 @@ pytestmark = pytest.mark.skipif(not PROGRAM.exists(), reason="the radio program 
 
 
 class Rig:
+    """The servers, the sound devices and the radios of one run; A's microphone feed and B's speaker."""
+
     def __init__(self, desktop, sound_env, keyring_env, folder: Path, media: MediaServer, web: WebService):
         self.desktop = desktop
         self.sound_env = sound_env
@@ -69,12 +71,11 @@ class Rig:
         self.feed = Feed(sound_env, "A")
         self.ear_b = Listener(sound_env, "out_B.monitor")
 
-    def env(self, program_env: dict | None = None) -> dict:
+    def env(self) -> dict:
         env = dict(self.keyring_env)
         env.update(DISPLAY=self.desktop.display, XDG_CONFIG_HOME=str(self.config), BROWSER=str(self.browser),
                    PULSE_SERVER=self.sound_env["PULSE_SERVER"], TMPDIR=str(self.folder / "tmp"))
-        env.pop("MV_VOICE_FAKE", None)
-        env.update(program_env or {})
+        env.pop("MV_VOICE_FAKE", None)  # the real sound devices
         return env
 
     def start(self, name: str, settings: dict | None = None, program: Path = PROGRAM) -> Station:
@@ -169,8 +170,9 @@ def test_first_start_signs_in_through_the_browser_and_joins_the_rooms(rig):
     online_in(rig, SIGNED_IN)
     wait_for(lambda: not a.shows(SESSION_BUTTON, CYAN, 0.04), 10, "the sign-in screen gone")
 
-    # The token lives in the keyring only: no file of the program's or the desktop's holds it.
-    for folder in (rig.config, rig.desktop.home, rig.folder):
+    # The token lives in the keyring only: no file of the program's, the desktop's or the keyring's
+    # own (which it keeps encrypted) holds it.
+    for folder in (rig.config, rig.desktop.home, rig.folder, Path(rig.keyring_env["HOME"])):
         for path in Path(folder).rglob("*"):
             if path.is_file():
                 assert token.encode() not in path.read_bytes(), path
