@@ -39,6 +39,12 @@ struct ActiveSpeaker {
 
 // A speaker keeps at most the newest 200 ms of voice.
 inline constexpr std::size_t kSpeakerFifoCap = 9600;
+// Latency bound: when a speaker's queue held more than this before every render of a
+// whole window, the surplus was never needed against arrival jitter and the oldest
+// voice down to this level is dropped at the window's end. 20 ms: one block to render
+// and one of slack.
+inline constexpr std::size_t kSpeakerBacklogTarget = 2 * kBlockFrames;
+inline constexpr std::uint32_t kBacklogWindowBlocks = 50;
 
 // One remote participant of one room, as the receiver hears it.
 struct RemoteSpeaker {
@@ -58,6 +64,14 @@ struct RemoteSpeaker {
   bool key_on = false;
   bool audible = false;
   bool tail_pending = false;
+  // Track key of the speaker's track while the room reports it muted, else empty. A
+  // muted track's stream keeps delivering silent frames; they are not queued, so the
+  // queue drains at key-off and the squelch tail plays.
+  std::string muted_track;
+  // Fewest samples queued at the start of a render in the current backlog window, and
+  // the renders counted in it.
+  std::size_t backlog_low = kSpeakerFifoCap;
+  std::uint32_t backlog_blocks = 0;
 };
 
 // A cue asked for under the mixer lock, with the seed it was given there; its samples
@@ -83,6 +97,12 @@ class ReceiveMixer {
                           std::span<const std::int16_t> samples, double timestamp_ms);
   void set_remote_key(const std::string& room, const std::string& identity, bool on);
   void clear_speaker(const std::string& room, const std::string& identity, std::string_view track_key);
+  // The room reported the speaker's track muted: the key goes off as a key-off message
+  // would turn it (tail pending) and the track's frames stop being queued.
+  void mute_track(const std::string& room, const std::string& identity, std::string_view track_key);
+  // The room reported the track unmuted: its frames are queued again. The key state
+  // waits for a key-on message.
+  void unmute_track(const std::string& room, const std::string& identity, std::string_view track_key);
   void remove_speaker(const std::string& room, const std::string& identity);
   void clear_connection_speakers(const std::string& room, std::string_view prefix);
   void remove_room(const std::string& room);
@@ -140,8 +160,11 @@ class SharedMixer {
                           std::span<const std::int16_t> samples, double timestamp_ms) MV_EXCLUDES(mutex_);
   // A key message: the speaker's key and, at key-on, the squelch-open cue.
   void set_remote_key(const std::string& room, const std::string& identity, bool on) MV_EXCLUDES(mutex_);
-  // A remote track muted while keyed acts as a key-off (its tail follows).
-  void mute_speaker(const std::string& room, const std::string& identity) MV_EXCLUDES(mutex_);
+  // The room reported the speaker's track muted, or unmuted (ReceiveMixer::mute_track).
+  void mute_track(const std::string& room, const std::string& identity, std::string_view track_key)
+      MV_EXCLUDES(mutex_);
+  void unmute_track(const std::string& room, const std::string& identity, std::string_view track_key)
+      MV_EXCLUDES(mutex_);
   // The speaker's frequency and roger flag, as its attributes gave them.
   void set_speaker_station(const std::string& room, const std::string& identity,
                            std::optional<std::uint64_t> frequency, bool roger) MV_EXCLUDES(mutex_);

@@ -51,3 +51,11 @@ def service(devservice):
     devservice.control(reset=True)
     yield devservice
     devservice.control(reset=True)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """Leaves each phase's report on the test item (item.rep_call, ...) for fixtures that keep evidence."""
+    outcome = yield
+    report = outcome.get_result()
+    setattr(item, f"rep_{report.when}", report)

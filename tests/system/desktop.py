@@ -69,25 +69,27 @@ class Image:
 
 
 def image_from_xwd(data: bytes) -> Image:
-    """Reads xwd's output for a TrueColor screen with 32 bits a pixel, as Xvfb's 24-bit screens are."""
+    """Reads xwd's output for a TrueColor screen with 32 bits a pixel, as Xvfb's 24-bit screens are,
+    or 24 (a window whose visual xwd reads packed)."""
     (header_size, _version, _format, _depth, width, height, _xoffset, byte_order, _unit, _bit_order, _pad,
      bits_per_pixel, bytes_per_line, _visual, red_mask, green_mask, blue_mask, _bits_per_rgb, _entries,
      ncolors) = struct.unpack(">20I", data[:80])
-    if bits_per_pixel != 32:
-        raise ValueError(f"xwd image has {bits_per_pixel} bits a pixel; only 32 is read")
+    if bits_per_pixel not in (24, 32):
+        raise ValueError(f"xwd image has {bits_per_pixel} bits a pixel; only 24 and 32 are read")
+    size = bits_per_pixel // 8
     start = header_size + 12 * ncolors
     pixels = data[start:start + height * bytes_per_line]
     if len(pixels) != height * bytes_per_line:
         raise ValueError("xwd image is cut short")
-    if bytes_per_line != width * 4:
-        pixels = b"".join(pixels[y * bytes_per_line:y * bytes_per_line + width * 4] for y in range(height))
+    if bytes_per_line != width * size:
+        pixels = b"".join(pixels[y * bytes_per_line:y * bytes_per_line + width * size] for y in range(height))
     rgb = bytearray(width * height * 3)
     for channel, mask in enumerate((red_mask, green_mask, blue_mask)):
         shift = (mask & -mask).bit_length() - 1
         if mask >> shift != 0xFF or shift % 8:
             raise ValueError(f"xwd image has a colour mask {mask:#x} that is not a whole byte")
-        byte = shift // 8 if byte_order == 0 else 3 - shift // 8  # 0: least significant byte first
-        rgb[channel::3] = pixels[byte::4]
+        byte = shift // 8 if byte_order == 0 else size - 1 - shift // 8  # 0: least significant byte first
+        rgb[channel::3] = pixels[byte::size]
     return Image(width, height, bytes(rgb))
 
 
