@@ -296,7 +296,8 @@ TEST(PaintDisplay, BottomLinePriorities) {
 TEST(PaintDisplay, LinkIndicator) {
   PanelSnapshot s = online();
   s.channels.clear();
-  const TextOp* none = find_text(texts_of(s), "ENLAZANDO");
+  const auto linking = texts_of(s);  // kept: find_text points into it
+  const TextOp* none = find_text(linking, "ENLAZANDO");
   ASSERT_NE(none, nullptr);
   EXPECT_EQ(none->colour, with_alpha(LABEL_DIM, 0.8f));
   s.channels["mv_1465"] = ChannelState::connected();
