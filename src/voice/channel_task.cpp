@@ -302,12 +302,17 @@ class ChannelTask {
                                 track_key(launch_.generation, unsubscribed->track_sid));
     } else if (auto* muted = std::get_if<lk::TrackMuted>(&event)) {
       if (!muted->is_local) {
+        const std::string key = track_key(launch_.generation, muted->track_sid);
+        set_gates(key, true);
         MutexLock lock(mixer.mutex);
-        RemoteSpeaker& speaker = mixer.mixer.speaker_entry(channel, muted->identity, {});
-        if (speaker.key_on) {
-          speaker.key_on = false;
-          speaker.tail_pending = true;
-        }
+        mixer.mixer.mute_track(channel, muted->identity, key);
+      }
+    } else if (auto* unmuted = std::get_if<lk::TrackUnmuted>(&event)) {
+      if (!unmuted->is_local) {
+        const std::string key = track_key(launch_.generation, unmuted->track_sid);
+        set_gates(key, false);
+        MutexLock lock(mixer.mutex);
+        mixer.mixer.unmute_track(channel, unmuted->identity, key);
       }
     } else if (auto* changed = std::get_if<lk::AttributesChanged>(&event)) {
       if (!changed->is_local) read_attributes(mixer, channel, changed->identity, changed->attributes);
@@ -329,12 +334,19 @@ class ChannelTask {
   void start_receive_task(lk::TrackSubscribed subscribed) {
     std::erase_if(receive_tasks_, [](const ReceiveEntry& r) { return *r.task.done; });
     std::string key = track_key(launch_.generation, subscribed.track_sid);
+    auto gate = std::make_shared<TrackGate>(executor_, subscribed.muted);
     ChildTask task = ChildTask::spawn(executor_,
                                       remote_audio_receive_task(shared_.mixer, shared_.hub_start, launch_.name,
                                                                 subscribed.identity, key, std::move(subscribed.track),
-                                                                shared_.diagnostics),
+                                                                shared_.diagnostics, gate),
                                       true, child_failure_);
-    receive_tasks_.push_back(ReceiveEntry{std::move(task), subscribed.identity, std::move(key)});
+    receive_tasks_.push_back(ReceiveEntry{std::move(task), subscribed.identity, std::move(key), std::move(gate)});
+  }
+
+  void set_gates(const std::string& key, bool muted) {
+    for (const auto& receiver : receive_tasks_) {
+      if (receiver.track_key == key) receiver.gate->set_muted(muted);
+    }
   }
 
   // A departed participant's or an unsubscribed track's receive tasks are aborted
@@ -378,6 +390,7 @@ class ChannelTask {
     ChildTask task;
     std::string identity;
     std::string track_key;
+    std::shared_ptr<TrackGate> gate;
   };
   std::vector<ReceiveEntry> receive_tasks_;
 };

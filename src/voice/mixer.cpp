@@ -46,6 +46,7 @@ void ReceiveMixer::push_speaker_audio(const std::string& room, const std::string
                                       std::span<const std::int16_t> samples, double timestamp_ms) {
   if (timestamp_ms > render_clock) render_clock = timestamp_ms;
   RemoteSpeaker& speaker = speaker_entry(room, identity, track_key);
+  if (!speaker.muted_track.empty() && speaker.muted_track == track_key) return;
 
   bool voice = false;
   for (std::size_t start = 0; start < samples.size(); start += kBlockFrames) {
@@ -88,6 +89,22 @@ void ReceiveMixer::clear_speaker(const std::string& room, const std::string& ide
   if (it == room_it->second.end() || it->second.track_key != track_key) return;
   it->second.samples.clear();
   it->second.key_on = false;
+}
+
+void ReceiveMixer::mute_track(const std::string& room, const std::string& identity, std::string_view track_key) {
+  RemoteSpeaker& speaker = speaker_entry(room, identity, {});
+  speaker.muted_track = track_key;
+  if (speaker.key_on) {
+    speaker.key_on = false;
+    speaker.tail_pending = true;
+  }
+}
+
+void ReceiveMixer::unmute_track(const std::string& room, const std::string& identity, std::string_view track_key) {
+  const auto room_it = rooms.find(room);
+  if (room_it == rooms.end()) return;
+  const auto it = room_it->second.find(identity);
+  if (it != room_it->second.end() && it->second.muted_track == track_key) it->second.muted_track.clear();
 }
 
 void ReceiveMixer::remove_speaker(const std::string& room, const std::string& identity) {

@@ -38,6 +38,12 @@ struct ActiveSpeaker {
 
 // A speaker keeps at most the newest 200 ms of voice.
 inline constexpr std::size_t kSpeakerFifoCap = 9600;
+// Latency bound: when a speaker's queue held more than this before every render of a
+// whole window, the surplus was never needed against arrival jitter and the oldest
+// voice down to this level is dropped at the window's end. 20 ms: one block to render
+// and one of slack.
+inline constexpr std::size_t kSpeakerBacklogTarget = 2 * kBlockFrames;
+inline constexpr std::uint32_t kBacklogWindowBlocks = 50;
 
 // One remote participant of one room, as the receiver hears it.
 struct RemoteSpeaker {
@@ -57,6 +63,14 @@ struct RemoteSpeaker {
   bool key_on = false;
   bool audible = false;
   bool tail_pending = false;
+  // Track key of the speaker's track while the room reports it muted, else empty. A
+  // muted track's stream keeps delivering silent frames; they are not queued, so the
+  // queue drains at key-off and the squelch tail plays.
+  std::string muted_track;
+  // Fewest samples queued at the start of a render in the current backlog window, and
+  // the renders counted in it.
+  std::size_t backlog_low = kSpeakerFifoCap;
+  std::uint32_t backlog_blocks = 0;
 };
 
 // A cue asked for under the mixer lock, with the seed it was given there; its samples
@@ -82,6 +96,12 @@ class ReceiveMixer {
                           std::span<const std::int16_t> samples, double timestamp_ms);
   void set_remote_key(const std::string& room, const std::string& identity, bool on);
   void clear_speaker(const std::string& room, const std::string& identity, std::string_view track_key);
+  // The room reported the speaker's track muted: the key goes off as a key-off message
+  // would turn it (tail pending) and the track's frames stop being queued.
+  void mute_track(const std::string& room, const std::string& identity, std::string_view track_key);
+  // The room reported the track unmuted: its frames are queued again. The key state
+  // waits for a key-on message.
+  void unmute_track(const std::string& room, const std::string& identity, std::string_view track_key);
   void remove_speaker(const std::string& room, const std::string& identity);
   void clear_connection_speakers(const std::string& room, std::string_view prefix);
   void remove_room(const std::string& room);

@@ -10,7 +10,9 @@
 namespace mv::voice {
 namespace {
 
-constexpr auto kFeederPause = std::chrono::milliseconds(3);
+// The longest the feeder waits for the device to draw before it looks at the stop
+// flag again (a device that stopped drawing, or a stream being released).
+constexpr auto kFeederPause = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -20,7 +22,7 @@ void voice_out_thread(FeederState state) {
   std::array<std::int16_t, kRenderBlockSamples> buffer{};
   for (;;) {
     if (state.queue->samples.size() >= state.target) {
-      std::this_thread::sleep_for(kFeederPause);
+      (void)state.queue->drawn.try_acquire_for(kFeederPause);
       if (state.stop->load()) return;
       continue;
     }

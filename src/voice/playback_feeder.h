@@ -23,7 +23,8 @@ struct FeederState {
 };
 
 // Body of "mv-voice-out": renders back to back until the queue holds the target,
-// then polls every 3 ms; ends after a pause once the stop flag is set.
+// then waits until the device draws from the queue (at most 10 ms); ends after a wait
+// once the stop flag is set.
 void voice_out_thread(FeederState state);
 
 }  // namespace mv::voice

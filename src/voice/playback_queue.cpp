@@ -16,11 +16,13 @@ void playback_callback_f32(PlaybackQueue& queue, std::span<float> out) {
     if (got < want) break;
   }
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), 0.0f);
+  queue.drawn.release();
 }
 
 void playback_callback_i16(PlaybackQueue& queue, std::span<std::int16_t> out) {
   const std::size_t got = queue.samples.read(out);
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::int16_t{0});
+  queue.drawn.release();
 }
 
 }  // namespace mv::voice

@@ -7,15 +7,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <semaphore>
 #include <span>
 
 #include "voice/spsc_ring.h"
 
 namespace mv::voice {
 
-// 40 ms of device audio: floor(rate / 1000) × 40 × channels samples.
+// 20 ms of device audio: floor(rate / 1000) × 20 × channels samples. The feeder wakes
+// as soon as the device draws, so 20 ms covers one device buffer and one block.
 constexpr std::size_t playback_queue_target(std::uint32_t sample_rate, std::uint32_t channels) {
-  return static_cast<std::size_t>(sample_rate / 1000) * 40 * channels;
+  return static_cast<std::size_t>(sample_rate / 1000) * 20 * channels;
 }
 
 // Room for the target and one converted 10 ms block on top of it (the feeder appends
@@ -27,6 +29,10 @@ constexpr std::size_t playback_queue_capacity(std::uint32_t sample_rate, std::ui
 struct PlaybackQueue {
   explicit PlaybackQueue(std::size_t capacity = playback_queue_capacity(48000, 2)) : samples(capacity) {}
   SpscRing<std::int16_t> samples;
+  // Released by every output callback once it has taken its samples, so that the
+  // feeder sleeps until the device has drawn from the queue instead of polling it.
+  // Releasing never blocks (an atomic add and, with a waiter, a futex wake).
+  std::counting_semaphore<1 << 30> drawn{0};
 };
 
 // The output callbacks: each position takes the oldest queued sample, or silence once

@@ -3,6 +3,7 @@
 // Feeds one subscribed remote audio track into the receive mixer.
 
 #include <asio.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <chrono>
 #include <memory>
@@ -15,6 +16,19 @@
 
 namespace mv::voice {
 
+// Whether the room reports a remote track muted. Written by the channel task and read
+// by the track's receive task, both on the channel's strand.
+struct TrackGate {
+  explicit TrackGate(const asio::any_io_executor& executor, bool muted_at_start)
+      : muted(muted_at_start), wake(executor, asio::steady_timer::time_point::max()) {}
+  void set_muted(bool now_muted) {
+    muted = now_muted;
+    if (!muted) wake.cancel();
+  }
+  bool muted;
+  asio::steady_timer wake;  // cancelled when the track is unmuted
+};
+
 // Reads the track as 48000 Hz mono 10 ms frames (at most 10 frames queued: the oldest
 // go first when the task lags, counted in `diagnostics`) and
 // pushes every frame into the mixer under the speaker's room, identity and track key,
@@ -22,9 +36,12 @@ namespace mv::voice {
 // (or cannot be opened) the speaker's queued voice is cleared, if the track key is
 // still the speaker's. Cancelled (the channel aborts its receive tasks), it ends at
 // once without touching the mixer.
+// While `gate` says muted the track's stream is closed: it would deliver only silence,
+// 100 frames a second, to be decoded, copied and dropped. It opens again on unmute.
 asio::awaitable<void> remote_audio_receive_task(std::shared_ptr<SharedMixer> shared, HubClock::time_point hub_start,
                                                 std::string room, std::string identity, std::string track_key,
                                                 livekit::RemoteAudioTrack track,
-                                                std::shared_ptr<Diagnostics> diagnostics);
+                                                std::shared_ptr<Diagnostics> diagnostics,
+                                                std::shared_ptr<TrackGate> gate);
 
 }  // namespace mv::voice

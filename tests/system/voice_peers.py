@@ -33,8 +33,13 @@ def room_token(service, session: str, identity: str, room: str, listen: bool = F
 class Station:
     """build/bin/system_voice_station, driven line by line."""
 
-    def __init__(self, binary: Path):
+    def __init__(self, binary: Path, sound_env: dict | None = None):
+        """With sound_env (a PulseAudio server's env) the station opens that server's
+        devices; without, the synthetic ones."""
         env = dict(os.environ, MV_VOICE_FAKE="1")
+        if sound_env is not None:
+            env.pop("MV_VOICE_FAKE")
+            env.update(sound_env)
         self.proc = subprocess.Popen([str(binary)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, env=env, bufsize=1)
         self.lines: queue.Queue[str] = queue.Queue()

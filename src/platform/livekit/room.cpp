@@ -153,7 +153,7 @@ void Room::State::on_event(const proto::RoomEvent& event) {
       }
       events.push(TrackSubscribed{
           subscribed.participant_identity(), info.sid(), info.kind() == proto::KIND_AUDIO,
-          RemoteAudioTrack(OwnedHandle(subscribed.track().handle().id()), info.sid(), std::move(life))});
+          RemoteAudioTrack(OwnedHandle(subscribed.track().handle().id()), info.sid(), std::move(life)), info.muted()});
       break;
     }
     case proto::RoomEvent::kTrackUnsubscribed: {

@@ -75,6 +75,8 @@ struct TrackSubscribed {
   std::string track_sid;
   bool is_audio = false;
   RemoteAudioTrack track;
+  // The publisher had the track muted when it was subscribed (no TrackMuted follows).
+  bool muted = false;
 };
 struct TrackUnsubscribed {
   std::string identity;

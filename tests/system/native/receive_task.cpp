@@ -84,7 +84,8 @@ asio::awaitable<void> start_receiving(Listener& listener, HubClock::time_point h
     asio::co_spawn(executor,
                    mv::voice::remote_audio_receive_task(listener.shared, hub_start, "ch", listener.identity,
                                                         listener.track_key, std::move(subscribed->track),
-                                                        std::make_shared<mv::voice::Diagnostics>(false)),
+                                                        std::make_shared<mv::voice::Diagnostics>(false),
+                                                        std::make_shared<mv::voice::TrackGate>(executor, false)),
                    asio::bind_cancellation_slot(listener.cancel.slot(),
                                                 [done = listener.done, error = listener.error](std::exception_ptr e) {
                                                   *error = e;

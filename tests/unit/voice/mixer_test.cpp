@@ -265,6 +265,44 @@ TEST(Mixer, KeyMessagesDriveTheTail) {
   EXPECT_TRUE(ann.tail_pending);
 }
 
+// A muted track's stream keeps delivering silent frames; none of them is queued, so
+// the voice buffered before the mute drains and the tail falls due.
+TEST(Mixer, MutedTrackFramesAreNotQueued) {
+  ReceiveMixer mixer;
+  mixer.enabled = true;
+  RemoteSpeaker& ann = mixer.speaker_entry("ch", "ann", "1:a");
+  ann.frequency = kOwn;
+  mixer.set_remote_key("ch", "ann", true);
+  mixer.push_speaker_audio("ch", "ann", "1:a", constant(480, 5000), 10.0);
+
+  mixer.mute_track("ch", "ann", "1:a");
+  EXPECT_FALSE(ann.key_on);
+  EXPECT_TRUE(ann.tail_pending);
+  mixer.push_speaker_audio("ch", "ann", "1:a", constant(480, 0), 20.0);
+  EXPECT_EQ(ann.samples.size(), 480u);
+  EXPECT_EQ(mixer.render_clock, 20.0);  // the clock still follows arrivals
+
+  // A newer track of the same participant is not muted.
+  mixer.push_speaker_audio("ch", "ann", "1:b", constant(480, 0), 30.0);
+  EXPECT_EQ(ann.samples.size(), 960u);
+
+  // Unmuting a track other than the muted one changes nothing; unmuting it queues again.
+  mixer.unmute_track("ch", "ann", "1:b");
+  mixer.push_speaker_audio("ch", "ann", "1:a", constant(480, 0), 40.0);
+  EXPECT_EQ(ann.samples.size(), 960u);
+  mixer.unmute_track("ch", "ann", "1:a");
+  mixer.push_speaker_audio("ch", "ann", "1:a", constant(480, 0), 50.0);
+  EXPECT_EQ(ann.samples.size(), 1440u);
+  EXPECT_FALSE(ann.key_on);  // the key waits for a key-on message
+
+  // Muting an unkeyed speaker sets no tail; unmuting an unknown speaker does nothing.
+  mixer.mute_track("ch", "bob", "1:c");
+  EXPECT_FALSE(mixer.rooms["ch"]["bob"].tail_pending);
+  mixer.unmute_track("ch", "cat", "1:d");
+  mixer.unmute_track("other", "cat", "1:d");
+  EXPECT_FALSE(mixer.rooms["ch"].contains("cat"));
+}
+
 TEST(Mixer, ClearSpeakerOnlyForItsCurrentTrack) {
   ReceiveMixer mixer;
   mixer.push_speaker_audio("ch", "ann", "1:old", constant(480, 5), 0.0);

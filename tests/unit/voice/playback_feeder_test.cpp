@@ -54,10 +54,10 @@ struct FeederRun {
 TEST(Feeder, PassesStereo48kThroughUntilTheTarget) {
   CountingRenderer counter;
   FeederRun run(counter.renderer(), 48000, 2);
-  EXPECT_EQ(run.settle(), 3840u);
-  EXPECT_EQ(counter.blocks->load(), 4);
-  std::vector<std::int16_t> queued(3840);
-  ASSERT_EQ(run.queue->samples.read(queued), 3840u);
+  EXPECT_EQ(run.settle(), 1920u);
+  EXPECT_EQ(counter.blocks->load(), 2);
+  std::vector<std::int16_t> queued(1920);
+  ASSERT_EQ(run.queue->samples.read(queued), 1920u);
   for (std::size_t i = 0; i < queued.size(); ++i)
     ASSERT_EQ(queued[i], static_cast<std::int16_t>((i / 960) * 1000 + (i % 960) % 1000)) << i;
 }
@@ -65,21 +65,21 @@ TEST(Feeder, PassesStereo48kThroughUntilTheTarget) {
 TEST(Feeder, ConvertsFor44kStereoIn882SampleBlocks) {
   CountingRenderer counter;
   FeederRun run(counter.renderer(), 44100, 2);
-  // 3520 is not a multiple of 882: four blocks leave the queue at 3528.
-  EXPECT_EQ(run.settle(), 3528u);
-  EXPECT_EQ(counter.blocks->load(), 4);
+  // 1760 is not a multiple of 882: two blocks leave the queue at 1764.
+  EXPECT_EQ(run.settle(), 1764u);
+  EXPECT_EQ(counter.blocks->load(), 2);
 }
 
 TEST(Feeder, RefillsWhatTheDeviceTakes) {
   CountingRenderer counter;
   FeederRun run(counter.renderer(), 48000, 1);
   run.settle();
-  std::vector<std::int16_t> device(1000);
+  std::vector<std::int16_t> device(700);
   playback_callback_i16(*run.queue, device);
-  // Target 1920: four blocks of 480 fill it; 920 left after the device took 1000,
-  // three more blocks bring it to 2360.
-  EXPECT_EQ(run.settle(), 2360u);
-  EXPECT_EQ(counter.blocks->load(), 7);
+  // Target 960: two blocks of 480 fill it; 260 left after the device took 700, two
+  // more blocks bring it to 1220.
+  EXPECT_EQ(run.settle(), 1220u);
+  EXPECT_EQ(counter.blocks->load(), 4);
 }
 
 TEST(Feeder, StopsWhenTheFlagIsSetBeforeItStarts) {

@@ -199,6 +199,59 @@ TEST(Render, TailIsDueOnceFewerThanABlockRemains) {
   }
 }
 
+// What the real stack delivers: frames keep coming every 10 ms after the mute, silent.
+TEST(Render, TailPlaysWhileAMutedTrackKeepsDelivering) {
+  ReceiveMixer mixer;
+  mixer.enabled = true;
+  mixer.squelch = 1;
+  RemoteSpeaker& ann = mixer.speaker_entry("ch", "ann", "1:a");
+  ann.frequency = kOwn;
+  ann.roger = true;
+  ann.key_on = true;
+  for (int block = 0; block < 5; ++block) {
+    mixer.push_speaker_audio("ch", "ann", "1:a", std::vector<std::int16_t>(480, 3000), block * 10.0);
+    if (block < 4) render(mixer);
+  }
+  mixer.mute_track("ch", "ann", "1:a");
+  int blocks = 0;
+  while (ann.tail_pending && blocks < 20) {
+    mixer.push_speaker_audio("ch", "ann", "1:a", std::vector<std::int16_t>(480, 0), (5 + blocks) * 10.0);
+    render(mixer);
+    ++blocks;
+  }
+  EXPECT_EQ(blocks, 1);
+  EXPECT_FALSE(mixer.cue_ring.empty());
+}
+
+// A queue that stays above the target for a whole window is cut down to it; one that
+// runs low at least once keeps its cushion.
+TEST(Render, BacklogIsBoundedOnlyWhenItNeverRanLow) {
+  struct Case {
+    std::size_t initial;
+    bool bursty;  // 960 samples every second block instead of 480 every block
+    std::size_t low_after;
+  };
+  for (const Case& c : {Case{kSpeakerFifoCap - 480, false, kSpeakerBacklogTarget},
+                        Case{kSpeakerBacklogTarget, false, kSpeakerBacklogTarget}, Case{0, true, 480}}) {
+    ReceiveMixer mixer;
+    mixer.enabled = true;
+    mixer.squelch = 1;
+    RemoteSpeaker& ann = mixer.speaker_entry("ch", "ann", "1:a");
+    ann.frequency = kOwn;
+    ann.samples.assign(c.initial, 100);
+    std::size_t low = kSpeakerFifoCap;
+    for (std::uint32_t block = 0; block < 3 * kBacklogWindowBlocks; ++block) {
+      if (!c.bursty) mixer.push_speaker_audio("ch", "ann", "1:a", std::vector<std::int16_t>(480, 100), 0.0);
+      if (c.bursty && block % 2 == 0)
+        mixer.push_speaker_audio("ch", "ann", "1:a", std::vector<std::int16_t>(960, 100), 0.0);
+      // The level that the last window's renders started from.
+      if (block >= 2 * kBacklogWindowBlocks) low = std::min(low, ann.samples.size());
+      render(mixer);
+    }
+    EXPECT_EQ(low, c.low_after) << c.initial;
+  }
+}
+
 TEST(Render, UnheardSpeakerLosesItsTail) {
   ReceiveMixer mixer;
   mixer.enabled = true;

@@ -1,0 +1,54 @@
+"""Squelch tails and roger beeps between two of our own stations on the real LiveKit server."""
+from __future__ import annotations
+
+import sys
+import time
+import uuid
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from conftest import BIN  # noqa: E402
+from voice_peers import Station, room_token, wait_until  # noqa: E402
+
+FREQUENCY = 146_520_000
+
+
+def join(station: Station, service, room: str, identity: str) -> None:
+    token, url = room_token(service, f"sess-{identity}-{room}", identity, room)
+    station.send(f"attrs {FREQUENCY} 1")
+    station.send(f"active {room}")
+    station.send(f"connect {room} {url} {token}")
+    station.wait_event(f"connected {room}")
+
+
+def test_every_key_up_ends_in_a_tail_at_the_other_station(service, sound):
+    # A muted track's stream keeps delivering silent frames; the listener, on a real
+    # speaker whose pace is not the stream's, must still drain the talker's voice and
+    # play the tail (with the roger beep) after key-off.
+    room = "r-" + uuid.uuid4().hex[:10]
+    talker = Station(BIN / "system_voice_station")
+    listener = Station(BIN / "system_voice_station", sound_env=sound.env)
+    try:
+        join(talker, service, room, "talker")
+        join(listener, service, room, "listener")
+        listener.send("enable 1")
+        listener.wait_speaker(room, "talker", lambda s: s is not None and s["f"] == str(FREQUENCY)
+                              and s["rb"] == "1")
+        played = 0
+        for round_ in range(20):
+            talker.send("ptt 1")
+            listener.wait_speaker(room, "talker", lambda s: s["key"] == "1" and int(s["samples"]) > 0)
+            talker.send("ptt 0")
+            wait_until(lambda: len(talker.events_named("transmitting 0")) > round_, what="key-off")
+            try:
+                # Played: the key is off and the tail no longer pending at an audible speaker.
+                listener.wait_speaker(room, "talker", lambda s: s["key"] == "0" and s["tail"] == "0",
+                                      timeout=3.0)
+                played += 1
+            except AssertionError:
+                pass
+        assert played >= 19, f"{played} of 20 key-ups gave a tail"
+    finally:
+        talker.close()
+        listener.close()
