@@ -1,12 +1,12 @@
-// What the panel's frames cost in a real window: 30 frames a second of snapshot, paint,
-// texture upload and present, with a band-scope row added every 55 ms as the tick does,
-// for a powered radio that is online and idle and for one receiving a station. Prints the
-// CPU time as % of one core, the median paint and upload + present times and the peak
-// resident memory. Needs an X display (Xvfb will do).
+// What the panel's frames cost in the radio's own window: 30 frames a second of paint and
+// present, with a band-scope row added every 55 ms as the tick does, for a powered radio
+// that is online and idle and for one receiving a station. Prints the CPU time as % of one
+// core (all threads, and the drawing thread alone), the median paint and present times and
+// the peak resident memory. Needs an X display (Xvfb will do); the window takes the
+// display's scale (Xft.dpi: 192 in the X resources gives 2).
 //
-// Usage: bench_panel_frame [seconds per case = 10] [scale = 1]
+// Usage: bench_panel_frame [seconds per case = 10]
 
-#include <SDL2/SDL.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,14 +22,15 @@
 #include "panel/radio_state.h"
 #include "panel/render_radio.h"
 #include "platform/cairo_canvas.h"
+#include "platform/sdl_window.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double cpu_seconds() {
+double cpu_seconds(int who = RUSAGE_SELF) {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  getrusage(who, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -62,21 +63,20 @@ mv::panel::RadioState radio(bool receiving) {
 }
 
 struct Result {
-  double cpu_percent, paint_ms, present_ms;
+  double cpu_percent, thread_percent, paint_ms, present_ms;
 };
 
-Result run(SDL_Renderer* renderer, SDL_Texture* texture, mv::platform::PanelSurface& surface, bool receiving,
-           double seconds) {
+Result run(mv::platform::SdlWindow& window, mv::platform::PanelSurface& surface, bool receiving, double seconds) {
   mv::panel::RadioState state = radio(receiving);
   std::vector<double> paint, present;
   const auto start = Clock::now();
   const double cpu_start = cpu_seconds();
+  const double thread_start = cpu_seconds(RUSAGE_THREAD);
   auto next_frame = start;
   auto next_row = start;
   unsigned frame = 0;
   while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    while (window.next_event(Clock::now())) {
     }
     const auto now = Clock::now();
     if (now >= next_row) {
@@ -87,9 +87,7 @@ Result run(SDL_Renderer* renderer, SDL_Texture* texture, mv::platform::PanelSurf
     const auto t0 = Clock::now();
     mv::panel::render_radio(state, now, surface.canvas());
     const auto t1 = Clock::now();
-    SDL_UpdateTexture(texture, nullptr, surface.pixels(), surface.stride());
-    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-    SDL_RenderPresent(renderer);
+    window.present(surface.pixels(), surface.width(), surface.height(), surface.stride());
     const auto t2 = Clock::now();
     paint.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     present.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
@@ -98,43 +96,30 @@ Result run(SDL_Renderer* renderer, SDL_Texture* texture, mv::platform::PanelSurf
     std::this_thread::sleep_until(next_frame);
   }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  return {100.0 * (cpu_seconds() - cpu_start) / wall, median(paint), median(present)};
+  return {100.0 * (cpu_seconds() - cpu_start) / wall, 100.0 * (cpu_seconds(RUSAGE_THREAD) - thread_start) / wall,
+          median(paint), median(present)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-  const float scale = argc > 2 ? static_cast<float>(std::atof(argv[2])) : 1.0f;
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    std::fprintf(stderr, "bench_panel_frame: no display: %s\n", SDL_GetError());
+  mv::platform::WindowSpec spec{"panel frame", "panel-frame", 820, 430,
+                                [](const std::vector<mv::platform::ScreenRect>&) { return std::pair{0.0f, 0.0f}; }};
+  auto window = mv::platform::SdlWindow::open(spec);
+  if (!window) {
+    std::fprintf(stderr, "bench_panel_frame: %s\n", window.error().c_str());
     return 1;
   }
-  mv::platform::PanelSurface surface(scale);
-  SDL_Window* window = SDL_CreateWindow("panel frame", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                        surface.width(), surface.height(), SDL_WINDOW_BORDERLESS);
-  SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
-  SDL_Texture* texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                                      surface.width(), surface.height())
-                                  : nullptr;
-  if (texture == nullptr) {
-    std::fprintf(stderr, "bench_panel_frame: %s\n", SDL_GetError());
-    return 1;
-  }
-  SDL_RendererInfo info{};
-  SDL_GetRendererInfo(renderer, &info);
-  std::printf("renderer %s, scale %.2f, %.0f s per case, 30 frames/s\n", info.name, scale, seconds);
+  mv::platform::PanelSurface surface((*window)->scale());
+  std::printf("scale %.2f, %.0f s per case, 30 frames/s\n", surface.scale(), seconds);
   for (bool receiving : {false, true}) {
-    const Result r = run(renderer, texture, surface, receiving, seconds);
-    std::printf("%-10s cpu %.1f %% of one core, paint median %.3f ms, upload+present median %.3f ms\n",
-                receiving ? "receiving" : "idle", r.cpu_percent, r.paint_ms, r.present_ms);
+    const Result r = run(**window, surface, receiving, seconds);
+    std::printf("%-10s cpu %.1f %% of one core (drawing thread %.1f %%), paint median %.3f ms, present median %.3f ms\n",
+                receiving ? "receiving" : "idle", r.cpu_percent, r.thread_percent, r.paint_ms, r.present_ms);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
-  SDL_DestroyTexture(texture);
-  SDL_DestroyRenderer(renderer);
-  SDL_DestroyWindow(window);
-  SDL_Quit();
   return 0;
 }

@@ -71,16 +71,15 @@ float scale_from_x_resources(const char* resources) {
 
 struct SdlWindow::Handles {
   SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  SDL_Texture* texture = nullptr;
-  int texture_width = 0;
-  int texture_height = 0;
   ::Display* x_display = nullptr;  // SDL's own connection; none off X11
   ::Window x_window = 0;
+  // The window's surface that the last frame went to, and whether the screen still shows
+  // what it holds (an expose loses the screen's copy, not the surface's).
+  SDL_Surface* shown = nullptr;
+  bool screen_current = false;
+  std::vector<SDL_Rect> changed;  // reused between frames
 
   ~Handles() {
-    if (texture) SDL_DestroyTexture(texture);
-    if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
@@ -97,7 +96,10 @@ std::expected<std::unique_ptr<SdlWindow>, std::string> SdlWindow::open(const Win
   // A click that gives the window the focus is a click on the panel too.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
-  SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "opengles2", SDL_HINT_DEFAULT);
+  // Frames go to the window's own surface and out through shared memory: a GL context per
+  // window would cost far more (memory, and a software rasteriser on machines without a GPU)
+  // than it saves for a panel this size.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_error("video"));
   auto handles = std::make_unique<Handles>();
   const bool on_x11 = std::string_view(SDL_GetCurrentVideoDriver()) == "x11";
@@ -117,10 +119,6 @@ std::expected<std::unique_ptr<SdlWindow>, std::string> SdlWindow::open(const Win
                                      static_cast<int>(std::lround(y * scale)), width, height,
                                      SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
   if (!handles->window) return std::unexpected(sdl_error("window"));
-
-  // A GL renderer may create the X window anew: make it before naming the window.
-  handles->renderer = SDL_CreateRenderer(handles->window, -1, 0);
-  if (!handles->renderer) return std::unexpected(sdl_error("renderer"));
 
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -201,6 +199,7 @@ std::optional<WindowEvent> SdlWindow::translate(const void* sdl_event) {
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESTORED:
+          h_->screen_current = false;
           return Exposed{};
         default:
           return std::nullopt;
@@ -210,19 +209,80 @@ std::optional<WindowEvent> SdlWindow::translate(const void* sdl_event) {
   }
 }
 
-void SdlWindow::present(const std::uint8_t* pixels, int width, int height, int stride) {
-  if (!h_->texture || h_->texture_width != width || h_->texture_height != height) {
-    if (h_->texture) SDL_DestroyTexture(h_->texture);
-    h_->texture = SDL_CreateTexture(h_->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
-    h_->texture_width = width;
-    h_->texture_height = height;
-    if (!h_->texture) return;  // nothing to show this frame; the next one tries again
-    // The frame is the whole window, premultiplied: copy it, blend nothing.
-    SDL_SetTextureBlendMode(h_->texture, SDL_BLENDMODE_NONE);
+namespace {
+
+// Whether the frame's pixels are laid out as the surface's: 32-bit words with the colour in
+// the low 24 bits, red highest (the alpha byte is the frame's own, which X ignores).
+bool same_layout(const SDL_Surface& surface) {
+  return surface.format->format == SDL_PIXELFORMAT_ARGB8888 || surface.format->format == SDL_PIXELFORMAT_RGB888;
+}
+
+// Copies the rows of the frame that differ from the surface into it and lists the changed
+// areas, one rectangle per run of changed rows that lie close together (each becomes one
+// image put to the X server).
+void copy_changes(const std::uint8_t* pixels, int stride, SDL_Surface& target, int width, int height,
+                  std::vector<SDL_Rect>& changed) {
+  constexpr int kRowGap = 8;  // unchanged rows worth sending along to save a put
+  changed.clear();
+  auto* const base = static_cast<std::uint8_t*>(target.pixels);
+  SDL_Rect run{0, 0, 0, 0};
+  int run_left = width, run_right = -1, run_end = -1;
+  auto close_run = [&] {
+    if (run_end < 0) return;
+    changed.push_back({run_left, run.y, run_right - run_left + 1, run_end - run.y + 1});
+    run_left = width, run_right = -1, run_end = -1;
+  };
+  for (int y = 0; y < height; ++y) {
+    const auto* from = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+    auto* to = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * target.pitch);
+    if (std::memcmp(from, to, static_cast<std::size_t>(width) * 4) == 0) continue;
+    int left = 0;
+    while (from[left] == to[left]) ++left;
+    int right = width - 1;
+    while (from[right] == to[right]) --right;
+    std::memcpy(to + left, from + left, static_cast<std::size_t>(right - left + 1) * 4);
+    if (run_end >= 0 && y - run_end > kRowGap) close_run();
+    if (run_end < 0) run.y = y;
+    run_left = std::min(run_left, left);
+    run_right = std::max(run_right, right);
+    run_end = y;
   }
-  SDL_UpdateTexture(h_->texture, nullptr, pixels, stride);
-  SDL_RenderCopy(h_->renderer, h_->texture, nullptr, nullptr);
-  SDL_RenderPresent(h_->renderer);
+  close_run();
+}
+
+}  // namespace
+
+void SdlWindow::present(const std::uint8_t* pixels, int width, int height, int stride) {
+  SDL_Surface* target = SDL_GetWindowSurface(h_->window);
+  if (!target) return;  // nothing to show this frame; the next one tries again
+  if (target != h_->shown) {
+    h_->shown = target;
+    h_->screen_current = false;
+  }
+  const int w = std::min(width, target->w);
+  const int h = std::min(height, target->h);
+  if (!same_layout(*target)) {
+    // A display of another depth: let SDL convert the whole frame.
+    SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(pixels), width, height, 32,
+                                                            stride, SDL_PIXELFORMAT_ARGB8888);
+    if (!frame) return;
+    SDL_SetSurfaceBlendMode(frame, SDL_BLENDMODE_NONE);
+    SDL_BlitSurface(frame, nullptr, target, nullptr);
+    SDL_FreeSurface(frame);
+    SDL_UpdateWindowSurface(h_->window);
+    h_->screen_current = true;
+    return;
+  }
+  if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
+  copy_changes(pixels, stride, *target, w, h, h_->changed);
+  if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+  if (!h_->screen_current) {
+    // The screen lost its copy: send all of it, changed or not.
+    SDL_UpdateWindowSurface(h_->window);
+    h_->screen_current = true;
+  } else if (!h_->changed.empty()) {
+    SDL_UpdateWindowSurfaceRects(h_->window, h_->changed.data(), static_cast<int>(h_->changed.size()));
+  }
 }
 
 void SdlWindow::set_always_on_top(bool on) { SDL_SetWindowAlwaysOnTop(h_->window, on ? SDL_TRUE : SDL_FALSE); }

@@ -89,7 +89,8 @@ class SdlWindow {
   bool events_pending() const;
 
   // Shows a frame: ARGB8888 pixels (premultiplied, native-endian) of the window's size in
-  // device pixels, copied into a streaming texture.
+  // device pixels. Only the areas that differ from the frame on screen are copied and sent
+  // to the display; a frame like the last one costs a comparison.
   void present(const std::uint8_t* pixels, int width, int height, int stride);
 
   void set_always_on_top(bool on);

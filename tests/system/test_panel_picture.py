@@ -55,6 +55,23 @@ def screenshot(display: str, window: str, path: Path):
     return read_xwd(path)
 
 
+def assert_window_shows(display: str, window: str, want, tmp_path: Path, saved_as: str):
+    """Waits up to 10 s for the window to show the picture; keeps the last screenshot on failure."""
+    deadline = time.monotonic() + 10
+    while True:
+        got = screenshot(display, window, tmp_path / "window.xwd")
+        assert got[:2] == want[:2], f"window is {got[0]} x {got[1]}"
+        differing = [(x, y) for y in range(want[1]) for x in range(want[0])
+                     if max(abs(a - b) for a, b in zip(got[2][y][3 * x:3 * x + 3], want[2][y][3 * x:3 * x + 3])) > 2]
+        if not differing or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+    if differing:
+        (BUILD / "pictures").mkdir(parents=True, exist_ok=True)
+        write_png(BUILD / "pictures" / saved_as, *got)
+    assert not differing, f"{len(differing)} pixels differ, first at {differing[:5]}"
+
+
 def test_window_shows_the_offscreen_picture(display, tmp_path):
     home = tmp_path / "home"
     home.mkdir()
@@ -78,19 +95,13 @@ def test_window_shows_the_offscreen_picture(display, tmp_path):
         assert want[:2] == (820, 430)
 
         # The first frames may still come; wait for the picture to settle.
-        deadline = time.monotonic() + 10
-        while True:
-            got = screenshot(display, window, tmp_path / "window.xwd")
-            assert got[:2] == want[:2], f"window is {got[0]} x {got[1]}"
-            differing = [(x, y) for y in range(want[1]) for x in range(want[0])
-                         if max(abs(a - b) for a, b in zip(got[2][y][3 * x:3 * x + 3], want[2][y][3 * x:3 * x + 3])) > 2]
-            if not differing or time.monotonic() > deadline:
-                break
-            time.sleep(0.2)
-        if differing:
-            (BUILD / "pictures").mkdir(parents=True, exist_ok=True)
-            write_png(BUILD / "pictures" / "window_start_signed_out.png", *got)
-        assert not differing, f"{len(differing)} pixels differ, first at {differing[:5]}"
+        assert_window_shows(display, window, want, tmp_path, "window_start_signed_out.png")
+
+        # Unmapped and mapped again, the window has lost its pixels while the panel's stay the
+        # same: it must show them again all the same.
+        for action in ("windowunmap", "windowmap"):
+            subprocess.run(["xdotool", action, "--sync", window], env=dict(os.environ, DISPLAY=display), check=True)
+        assert_window_shows(display, window, want, tmp_path, "window_start_signed_out_remapped.png")
     finally:
         program.terminate()
         try:
