@@ -352,7 +352,10 @@ def banner_fill(station: Station) -> float | None:
     try:
         image = station.screen()
     except AssertionError:
-        if station.proc.poll() is None:
+        # The window can go a moment before the process does, as the radio quits for the installer.
+        try:
+            station.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
             raise
         return None
     x0, y, width = BANNER[0] + 12, BANNER[1] + BANNER[3] - 3, BANNER[2] - 24
