@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "panel/channels.h"
 #include "panel/radio_state.h"
 #include "panel/tick.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/channel_map.h"
 #include "panel/clock.h"
 #include "service/settings.h"
 #include "voice/mixer.h"
@@ -18,20 +19,6 @@ namespace mv::panel {
 
 struct RadioState;
 
-struct ChannelState {
-  enum class Kind : std::uint8_t { Requested, Connecting, Connected, RetryAt };
-  Kind kind = Kind::Requested;
-  Instant retry_at{};  // RetryAt only
-
-  static ChannelState requested() { return {Kind::Requested, {}}; }
-  static ChannelState connecting() { return {Kind::Connecting, {}}; }
-  static ChannelState connected() { return {Kind::Connected, {}}; }
-  static ChannelState retry(Instant at) { return {Kind::RetryAt, at}; }
-  bool operator==(const ChannelState&) const = default;
-};
-
-// Channel name -> where that room stands. UI thread only.
-using ChannelMap = std::map<std::string, ChannelState>;
 
 inline constexpr std::uint64_t kBandLow = 30'000'000;
 inline constexpr std::uint64_t kBandHigh = 3'000'000'000;

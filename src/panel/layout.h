@@ -5,11 +5,11 @@
 
 #include <array>
 
+#include "platform/canvas.h"
+
 namespace mv::panel::layout {
 
-struct Rect {
-  float x = 0, y = 0, width = 0, height = 0;
-};
+using Rect = platform::Rect;
 
 inline constexpr float kWindowWidth = 820;
 inline constexpr float kWindowHeight = 430;

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "panel/ptt_config.h"
-#include "panel/band_scope.h"
-#include "panel/channels.h"
+#include "panel/channel_map.h"
 #include "panel/clock.h"
 #include "panel/knob.h"
+#include "panel/ptt_config.h"
+#include "panel/scope_rows.h"
 #include "panel/ui_message.h"
 #include "panel/window_ops.h"
 #include "panel/zone.h"

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "panel/channels.h"
 #include "panel/radio_state.h"
 #include "service/frequency_text.h"
 

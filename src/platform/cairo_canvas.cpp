@@ -21,10 +21,6 @@
 namespace mv::platform {
 namespace {
 
-using panel::Colour;
-using panel::Fill;
-using panel::Point;
-using panel::Rect;
 
 constexpr float kPanelWidth = 820;
 constexpr float kPanelHeight = 430;
@@ -229,10 +225,10 @@ struct Resources {
     sprites.clear();
   }
 
-  const Layout& layout(std::string_view text, const panel::Font& font) {
+  const Layout& layout(std::string_view text, const Font& font) {
     std::string key;
     key.reserve(text.size() + 16);
-    key.push_back(font.family == panel::FontFamily::Mono ? 'm' : 's');
+    key.push_back(font.family == FontFamily::Mono ? 'm' : 's');
     key.append(reinterpret_cast<const char*>(&font.size), sizeof font.size);
     key.append(reinterpret_cast<const char*>(&font.weight), sizeof font.weight);
     key.append(text);
@@ -244,7 +240,7 @@ struct Resources {
     if (layouts.size() >= kLayoutLimit) evict_oldest(layouts, [](auto& l) { g_object_unref(l.layout); });
     PangoLayout* layout = pango_layout_new(pango);
     PangoFontDescription* desc = pango_font_description_new();
-    pango_font_description_set_family_static(desc, font.family == panel::FontFamily::Mono ? "Consolas" : "Segoe UI");
+    pango_font_description_set_family_static(desc, font.family == FontFamily::Mono ? "Consolas" : "Segoe UI");
     pango_font_description_set_absolute_size(desc, font.size * PANGO_SCALE);
     pango_font_description_set_weight(desc, static_cast<PangoWeight>(std::lround(font.weight)));
     pango_layout_set_font_description(layout, desc);
@@ -301,7 +297,7 @@ struct Resources {
 
 // A canvas on one Cairo context. The context's user space is panel pixels; `origin_x/y` is
 // where the context's image lies on the panel's device-pixel grid (non-zero for layers).
-class CairoCanvas final : public panel::Canvas {
+class CairoCanvas final : public Canvas {
  public:
   CairoCanvas(cairo_t* cr, Resources& res, int origin_x, int origin_y)
       : cr_(cr), res_(res), origin_x_(origin_x), origin_y_(origin_y) {
@@ -309,7 +305,7 @@ class CairoCanvas final : public panel::Canvas {
     cairo_set_miter_limit(cr_, 4);
   }
 
-  void quad(const panel::Quad& q) override {
+  void quad(const Quad& q) override {
     const Rect& b = q.bounds;
     if (b.width <= 0 || b.height <= 0) return;
     if (!invisible(q.fill)) {
@@ -328,7 +324,7 @@ class CairoCanvas final : public panel::Canvas {
     }
   }
 
-  void shadow(const panel::Shadow& s) override {
+  void shadow(const Shadow& s) override {
     if (s.bounds.width <= 0 || s.bounds.height <= 0 || s.colour.a <= 0) return;
     if (s.inset) {
       inset_shadow(s);
@@ -352,7 +348,7 @@ class CairoCanvas final : public panel::Canvas {
     cairo_restore(cr_);
   }
 
-  void fill_boxes(std::span<const panel::Box> boxes) override {
+  void fill_boxes(std::span<const Box> boxes) override {
     cairo_surface_t* target = cairo_get_target(cr_);
     cairo_matrix_t m;
     cairo_get_matrix(cr_, &m);
@@ -360,7 +356,7 @@ class CairoCanvas final : public panel::Canvas {
     if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
         cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32 || m.xy != 0 || m.yx != 0 || m.xx != k ||
         m.yy != k) {
-      for (const panel::Box& b : boxes) quad({.bounds = b.rect, .fill = Fill::solid(b.colour)});
+      for (const Box& b : boxes) quad({.bounds = b.rect, .fill = Fill::solid(b.colour)});
       return;
     }
     // Exact-area coverage of each rectangle (in 1/256), composited over the pixels in order.
@@ -370,7 +366,7 @@ class CairoCanvas final : public panel::Canvas {
     auto* data = cairo_image_surface_get_data(target);
     const int stride = cairo_image_surface_get_stride(target);
     const double w = cairo_image_surface_get_width(target), h = cairo_image_surface_get_height(target);
-    for (const panel::Box& b : boxes) {
+    for (const Box& b : boxes) {
       if (b.colour.a <= 0) continue;
       const double x0 = std::max(std::max(b.rect.x, static_cast<float>(cx0)) * m.xx + m.x0, 0.0);
       const double x1 = std::min(std::min(b.rect.x + b.rect.width, static_cast<float>(cx1)) * m.xx + m.x0, w);
@@ -424,12 +420,12 @@ class CairoCanvas final : public panel::Canvas {
     cairo_stroke(cr_);
   }
 
-  float text_width(std::string_view text, const panel::Font& font) override {
+  float text_width(std::string_view text, const Font& font) override {
     if (text.empty()) return 0;
     return res_.layout(text, font).width;
   }
 
-  void text(std::string_view text, Point origin, const panel::Font& font, float line_height, Colour colour) override {
+  void text(std::string_view text, Point origin, const Font& font, float line_height, Colour colour) override {
     if (text.empty() || colour.a <= 0) return;
     const auto& l = res_.layout(text, font);
     // The glyphs' ascent and descent sit centred in the line box.
@@ -508,7 +504,7 @@ class CairoCanvas final : public panel::Canvas {
 
   // The shadow colour everywhere inside the rounded bounds except under the blurred
   // rectangle moved by the offset: light falling in from the edges.
-  void inset_shadow(const panel::Shadow& s) {
+  void inset_shadow(const Shadow& s) {
     const double k = res_.scale;
     const Rect& b = s.bounds;
     const int x0 = static_cast<int>(std::floor(b.x * k)), y0 = static_cast<int>(std::floor(b.y * k));
@@ -581,7 +577,7 @@ const std::uint8_t* PanelSurface::pixels() const {
   return cairo_image_surface_get_data(impl_->surface);
 }
 
-panel::Canvas& PanelSurface::canvas() { return *impl_->canvas; }
+Canvas& PanelSurface::canvas() { return *impl_->canvas; }
 
 void PanelSurface::set_scale(float scale) {
   scale = sane_scale(scale);

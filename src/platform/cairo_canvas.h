@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "panel/canvas.h"
+#include "platform/canvas.h"
 
 namespace mv::platform {
 
@@ -31,7 +31,7 @@ class PanelSurface {
   const std::uint8_t* pixels() const;
 
   // Draws in logical 820 x 430 coordinates scaled to the device.
-  panel::Canvas& canvas();
+  Canvas& canvas();
 
   // Resizes the surface for a new scale; the cached layers and masks are dropped.
   void set_scale(float scale);

@@ -14,12 +14,6 @@
 namespace mv::platform {
 namespace {
 
-using panel::Box;
-using panel::Colour;
-using panel::Fill;
-using panel::Quad;
-using panel::Rect;
-using panel::Shadow;
 
 struct Argb {
   int a, r, g, b;
@@ -46,7 +40,7 @@ int max_difference(const PanelSurface& a, const PanelSurface& b) {
 }
 
 void clear(PanelSurface& s) {
-  s.canvas().cached(999, 1, {0, 0, 820, 430}, [](panel::Canvas&) {}, true);
+  s.canvas().cached(999, 1, {0, 0, 820, 430}, [](Canvas&) {}, true);
 }
 
 TEST(CairoCanvas, GradientsFollowTheCssAngle) {
@@ -124,7 +118,7 @@ TEST(CairoCanvas, FastBoxesPaintWhatQuadsPaint) {
 TEST(CairoCanvas, CachedLayersCopyWhatTheyPaintAndRepaintOnANewKey) {
   int painted = 0;
   auto paint = [&](Colour colour) {
-    return [&painted, colour](panel::Canvas& c) {
+    return [&painted, colour](Canvas& c) {
       ++painted;
       c.quad({.bounds = {10.5f, 10.25f, 50, 30}, .radius = 6, .fill = Fill::solid(colour)});
       c.shadow({.bounds = {20, 20, 10, 10}, .radius = 2, .colour = {0, 1, 0, 0.5f}, .blur = 5});
@@ -146,7 +140,7 @@ TEST(CairoCanvas, CachedLayersCopyWhatTheyPaintAndRepaintOnANewKey) {
   // Replace takes the place of what was under the layer, transparent parts included.
   PanelSurface s(1);
   s.canvas().quad({.bounds = {0, 0, 100, 100}, .fill = Fill::solid({1, 1, 1, 1})});
-  s.canvas().cached(2, 1, {0, 0, 50, 100}, [](panel::Canvas&) {}, true);
+  s.canvas().cached(2, 1, {0, 0, 50, 100}, [](Canvas&) {}, true);
   EXPECT_EQ(at(s, 25, 50).a, 0);
   EXPECT_EQ(at(s, 75, 50).a, 255);
 }
@@ -154,7 +148,7 @@ TEST(CairoCanvas, CachedLayersCopyWhatTheyPaintAndRepaintOnANewKey) {
 TEST(CairoCanvas, TextIsCentredInItsLineBox) {
   PanelSurface s(2);
   auto& c = s.canvas();
-  const panel::Font font{panel::FontFamily::Mono, 20, 700};
+  const Font font{FontFamily::Mono, 20, 700};
   c.text("HHHH", {100, 100}, font, 24, {1, 1, 1, 1});
   // Capitals sit inside the 24-high box, a little above its middle.
   int top = 1000, bottom = -1;
