@@ -319,12 +319,22 @@ class Feed:
 
 class Listener:
     """Records a source (a sink's monitor: "<sink>.monitor") continuously, with the time at which
-    each sample was recorded on the monotonic clock."""
+    each sample was recorded on the monotonic clock.
+
+    The times come from counting samples: the sound server's latency figure for a monitor is
+    interpolated from stale timing data and was seen drifting by 0.7 s within a second, which put
+    the recording's samples hundreds of milliseconds away from when they were played. A block is
+    never read before its last sample was recorded, so the earliest "read time minus samples
+    recorded so far" over all reads bounds when the first sample was recorded; with 10 ms blocks
+    read as they come, that bound is within a block of the truth."""
 
     def __init__(self, sound_env: dict, source: str):
         self.stream = SimpleStream(sound_env["PULSE_SERVER"], SimpleStream.RECORD, source, "ear")
         self.lock = threading.Lock()
-        self.chunks: list[tuple[float, np.ndarray]] = []  # (time of the chunk's first sample, samples)
+        # Owned by the recording thread, read under the lock:
+        self.chunks: list[tuple[int, np.ndarray]] = []  # (count of samples recorded before it, samples)
+        self.recorded = 0  # samples recorded so far
+        self.origin = float("inf")  # the monotonic time of the stream's first sample (an upper bound)
         self.stopped = False
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -336,16 +346,18 @@ class Listener:
                 data = self.stream.read()
             except RuntimeError:
                 return
-            # The block's last sample was recorded `latency` ago.
-            first = time.monotonic() - self.stream.latency() - SimpleStream.BLOCK / RATE
+            now = time.monotonic()
+            samples = np.frombuffer(data, "<i2").astype(np.float32) / 32768
             with self.lock:
-                self.chunks.append((first, np.frombuffer(data, "<i2").astype(np.float32) / 32768))
+                self.chunks.append((self.recorded, samples))
+                self.recorded += len(samples)
+                self.origin = min(self.origin, now - self.recorded / RATE)
                 del self.chunks[:-6000]  # the last minute
 
     def since(self, start: float) -> tuple[np.ndarray, float]:
         """The samples recorded after `start`, and the time of the first of them."""
         with self.lock:
-            chunks = [(t, c) for t, c in self.chunks if t >= start]
+            chunks = [(self.origin + n / RATE, c) for n, c in self.chunks if self.origin + n / RATE >= start]
         if not chunks:
             return np.zeros(0, np.float32), start
         return np.concatenate([c for _, c in chunks]), chunks[0][0]
