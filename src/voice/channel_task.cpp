@@ -21,6 +21,7 @@
 #include "voice/hub_shared.h"
 #include "voice/key_message.h"
 #include "voice/receive_task.h"
+#include "voice/track_gates.h"
 
 namespace mv::voice {
 
@@ -298,13 +299,13 @@ class ChannelTask {
     } else if (auto* muted = std::get_if<lk::TrackMuted>(&event)) {
       if (!muted->is_local) {
         const std::string key = track_key(launch_.generation, muted->track_sid);
-        set_gates(key, true);
+        gates_.set_muted(muted->identity, key, true);
         mixer.mute_track(channel, muted->identity, key);
       }
     } else if (auto* unmuted = std::get_if<lk::TrackUnmuted>(&event)) {
       if (!unmuted->is_local) {
         const std::string key = track_key(launch_.generation, unmuted->track_sid);
-        set_gates(key, false);
+        gates_.set_muted(unmuted->identity, key, false);
         mixer.unmute_track(channel, unmuted->identity, key);
       }
     } else if (auto* changed = std::get_if<lk::AttributesChanged>(&event)) {
@@ -313,7 +314,10 @@ class ChannelTask {
       if (data->identity) {
         // The markers are ASCII, and lossy UTF-8 decoding never alters ASCII bytes, so
         // the raw payload is searched as it stands.
-        if (auto on = parse_key_message(data->payload)) mixer.set_remote_key(channel, *data->identity, *on);
+        if (auto on = parse_key_message(data->payload)) {
+          if (*on) gates_.key_on(*data->identity);
+          mixer.set_remote_key(channel, *data->identity, *on);
+        }
       }
     }
   }
@@ -321,19 +325,13 @@ class ChannelTask {
   void start_receive_task(lk::TrackSubscribed subscribed) {
     std::erase_if(receive_tasks_, [](const ReceiveEntry& r) { return *r.task.done; });
     std::string key = track_key(launch_.generation, subscribed.track_sid);
-    auto gate = std::make_shared<TrackGate>(executor_, subscribed.muted);
+    auto gate = gates_.subscribe(executor_, subscribed.identity, key, subscribed.muted);
     ChildTask task = ChildTask::spawn(executor_,
                                       remote_audio_receive_task(shared_.mixer, shared_.hub_start, launch_.name,
                                                                 subscribed.identity, key, std::move(subscribed.track),
                                                                 shared_.diagnostics, gate),
                                       true, child_failure_);
-    receive_tasks_.push_back(ReceiveEntry{std::move(task), subscribed.identity, std::move(key), std::move(gate)});
-  }
-
-  void set_gates(const std::string& key, bool muted) {
-    for (const auto& receiver : receive_tasks_) {
-      if (receiver.track_key == key) receiver.gate->set_muted(muted);
-    }
+    receive_tasks_.push_back(ReceiveEntry{std::move(task), subscribed.identity, std::move(key)});
   }
 
   // A departed participant's or an unsubscribed track's receive tasks are aborted
@@ -356,6 +354,11 @@ class ChannelTask {
       }
     }
     std::erase_if(receive_tasks_, matches);
+    if (left) {
+      gates_.forget_identity(left->identity);
+    } else {
+      gates_.forget_track(key);
+    }
     if (aborted) co_await asio::post(executor_, asio::use_awaitable);
   }
 
@@ -377,9 +380,9 @@ class ChannelTask {
     ChildTask task;
     std::string identity;
     std::string track_key;
-    std::shared_ptr<TrackGate> gate;
   };
   std::vector<ReceiveEntry> receive_tasks_;
+  TrackGates gates_;
 };
 
 }  // namespace

@@ -1,0 +1,42 @@
+#include "voice/track_gates.h"
+
+#include <algorithm>
+
+namespace mv::voice {
+
+std::shared_ptr<TrackGate> TrackGates::subscribe(const asio::any_io_executor& executor, const std::string& identity,
+                                                 const std::string& track_key, bool muted_at_subscription) {
+  Track& track = tracks_[track_key];
+  track.identity = identity;
+  auto gate = std::make_shared<TrackGate>(executor, track.reported_muted.value_or(muted_at_subscription));
+  std::erase_if(track.gates, [](const std::weak_ptr<TrackGate>& held) { return held.expired(); });
+  track.gates.push_back(gate);
+  return gate;
+}
+
+void TrackGates::set_muted(const std::string& identity, const std::string& track_key, bool muted) {
+  Track& track = tracks_[track_key];
+  track.identity = identity;
+  track.reported_muted = muted;
+  set_gates(track, muted);
+}
+
+void TrackGates::key_on(const std::string& identity) {
+  for (auto& [key, track] : tracks_) {
+    if (track.identity == identity) set_gates(track, false);
+  }
+}
+
+void TrackGates::forget_track(const std::string& track_key) { tracks_.erase(track_key); }
+
+void TrackGates::forget_identity(const std::string& identity) {
+  std::erase_if(tracks_, [&](const auto& entry) { return entry.second.identity == identity; });
+}
+
+void TrackGates::set_gates(Track& track, bool muted) {
+  for (const auto& held : track.gates) {
+    if (auto gate = held.lock()) gate->set_muted(muted);
+  }
+}
+
+}  // namespace mv::voice
