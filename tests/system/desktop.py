@@ -21,6 +21,7 @@ from pathlib import Path
 import pytest
 
 import stack
+from sound_server import PulseAudio
 
 
 def wait_for(check, timeout: float, what: str):
@@ -260,7 +261,6 @@ def sound():
     null source radio_in as defaults; its env points a program at it."""
     if shutil.which("pulseaudio") is None or shutil.which("parec") is None:
         pytest.skip("pulseaudio is not installed (scripts/setup installs it)")
-    from test_audio_devices import PulseAudio  # the audio device tests' server, shared as it is
     server = PulseAudio()
     try:
         yield server

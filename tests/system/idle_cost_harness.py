@@ -21,8 +21,8 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parents[1] / "tools"))
 
 import stack  # noqa: E402
-from test_audio_devices import PulseAudio  # noqa: E402
-from voice_peers import Station, room_token  # noqa: E402
+from sound_server import PulseAudio  # noqa: E402
+from voice_peers import Station  # noqa: E402
 
 BIN = Path(os.environ.get("MV_BUILD", HERE.parents[1] / "build")) / "bin"
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -77,11 +77,7 @@ def main() -> int:
         a = Station(BIN / "system_voice_station", sound_env=pulse.env)
         b = Station(BIN / "system_voice_station")
         for station, identity in ((a, "station-a"), (b, "station-b")):
-            token, url = room_token(service, f"sess-{identity}", identity, room)
-            station.send(f"attrs {FREQUENCY} 0")
-            station.send(f"active {room}")
-            station.send(f"connect {room} {url} {token}")
-            station.wait_event(f"connected {room}")
+            station.join(service, room, identity, FREQUENCY, roger=False)
             station.send("enable 1")
         a.wait_speaker(room, "station-b", lambda s: s is not None and s["f"] == str(FREQUENCY))
         time.sleep(2.0)

@@ -38,7 +38,8 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parents[1] / "tools"))
 
 import stack  # noqa: E402
-from voice_peers import Station, room_token, wait_until  # noqa: E402
+from sound_server import PulseAudio  # noqa: E402
+from voice_peers import Station, wait_until  # noqa: E402
 
 BIN = Path(os.environ.get("MV_BUILD", HERE.parents[1] / "build")) / "bin"
 RATE = 48000
@@ -46,49 +47,19 @@ FREQUENCY = 146_520_000
 CLICK_EVERY_S = 0.5
 
 
-class Bus(stack.Server):
-    """A PulseAudio server whose devices all sit on the one 4-channel null sink."""
-
-    def __init__(self):
-        self.dir = Path(tempfile.mkdtemp(prefix="mv-m2e-"))
-        home, runtime = self.dir / "home", self.dir / "run"
-        home.mkdir()
-        runtime.mkdir(mode=0o700)
-        self.socket = self.dir / "native"
-        script = self.dir / "default.pa"
-        script.write_text(
-            "load-module module-null-sink sink_name=bus channels=4 "
-            "channel_map=front-left,front-right,rear-left,rear-right sink_properties=device.description=Bus\n"
-            "load-module module-remap-sink sink_name=clicks master=bus channels=1 master_channel_map=front-left "
-            "channel_map=mono remix=no sink_properties=device.description=Clicks\n"
-            "load-module module-remap-sink sink_name=speaker_b master=bus channels=2 "
-            "master_channel_map=rear-left,rear-right channel_map=front-left,front-right remix=no "
-            "sink_properties=device.description=SpeakerB\n"
-            "load-module module-remap-source source_name=mic_a master=bus.monitor channels=1 "
-            "master_channel_map=front-left channel_map=mono remix=no source_properties=device.description=MicA\n"
-            "load-module module-null-sink sink_name=speaker_a sink_properties=device.description=SpeakerA\n"
-            f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n"
-            "set-default-sink speaker_a\nset-default-source mic_a\n")
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": str(home),
-            "XDG_RUNTIME_DIR": str(runtime),
-            "PULSE_RUNTIME_PATH": str(runtime),
-            "PULSE_SERVER": f"unix:{self.socket}",
-        }
-        super().__init__(["pulseaudio", "-n", "-F", str(script), "--daemonize=no", "--exit-idle-time=-1",
-                          "--disallow-exit", "--disable-shm=yes", "--system=false", "--use-pid-file=no",
-                          "--log-target=stderr"], "pulseaudio", env=self.env)
-        stack.wait_until(lambda: not self.alive() or self.pactl("info").returncode == 0, 15, "pulseaudio")
-        if not self.alive():
-            raise RuntimeError("pulseaudio exited:\n" + self.log_text())
-
-    def pactl(self, *args: str) -> subprocess.CompletedProcess:
-        return subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True)
-
-    def stop(self) -> None:
-        super().stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
+# Every device on the one 4-channel null sink "bus", so all of them share one clock.
+BUS_DEVICES = (
+    "load-module module-null-sink sink_name=bus channels=4 "
+    "channel_map=front-left,front-right,rear-left,rear-right sink_properties=device.description=Bus\n"
+    "load-module module-remap-sink sink_name=clicks master=bus channels=1 master_channel_map=front-left "
+    "channel_map=mono remix=no sink_properties=device.description=Clicks\n"
+    "load-module module-remap-sink sink_name=speaker_b master=bus channels=2 "
+    "master_channel_map=rear-left,rear-right channel_map=front-left,front-right remix=no "
+    "sink_properties=device.description=SpeakerB\n"
+    "load-module module-remap-source source_name=mic_a master=bus.monitor channels=1 "
+    "master_channel_map=front-left channel_map=mono remix=no source_properties=device.description=MicA\n"
+    "load-module module-null-sink sink_name=speaker_a sink_properties=device.description=SpeakerA\n"
+    "set-default-sink speaker_a\nset-default-source mic_a\n")
 
 
 def click_track(path: Path, clicks: int) -> None:
@@ -149,7 +120,7 @@ def summary(name: str, values: list[float]) -> str:
             f"min {ms[0]:7.1f} ms   max {ms[-1]:7.1f} ms   (n={len(ms)})")
 
 
-def measure_clicks(bus: Bus, work: Path, clicks: int, speaker_late: bool, a: Station, b: Station) -> list[float]:
+def measure_clicks(bus: PulseAudio, work: Path, clicks: int, speaker_late: bool, a: Station, b: Station) -> list[float]:
     track = work / "clicks.wav"
     click_track(track, clicks)
     recording = work / ("late.wav" if speaker_late else "first.wav")
@@ -199,7 +170,7 @@ def measure_tails(a: Station, b: Station, room: str, keyups: int) -> tuple[list[
 def main() -> int:
     clicks = int(sys.argv[1]) if len(sys.argv) > 1 else 25
     keyups = int(sys.argv[2]) if len(sys.argv) > 2 else 20
-    bus = Bus()
+    bus = PulseAudio(BUS_DEVICES)
     livekit = stack.LiveKit()
     service = stack.DevService(livekit.url)
     work = Path(tempfile.mkdtemp(prefix="mv-m2e-work-"))
@@ -212,11 +183,7 @@ def main() -> int:
         # speaker at connect, A's speaker at connect and its microphone at key-up.
         for station, identity, sink in ((b, "station-b", "speaker_b"), (a, "station-a", "speaker_a")):
             bus.pactl("set-default-sink", sink)
-            token, url = room_token(service, f"sess-{identity}", identity, room)
-            station.send(f"attrs {FREQUENCY} 1")
-            station.send(f"active {room}")
-            station.send(f"connect {room} {url} {token}")
-            station.wait_event(f"connected {room}")
+            station.join(service, room, identity, FREQUENCY, roger=True)
             station.send("enable 1")
         b.wait_speaker(room, "station-a", lambda s: s is not None and s["f"] == str(FREQUENCY))
         time.sleep(1.0)

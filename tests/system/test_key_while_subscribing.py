@@ -9,7 +9,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from conftest import BIN  # noqa: E402
-from voice_peers import Station, room_token  # noqa: E402
+from voice_peers import Station  # noqa: E402
 
 FREQUENCY = 146_520_000
 
@@ -24,12 +24,8 @@ def test_a_key_up_racing_the_subscription_still_opens_the_track(service, sound):
         # Every 20 ms from the moment the listener is in the room to past its subscription.
         for delay in (n * 0.02 for n in range(15)):
             room = "r-" + uuid.uuid4().hex[:10]
-            for station, identity in ((talker, "talker"), (listener, "listener")):
-                token, url = room_token(service, f"sess-{identity}-{room}", identity, room)
-                station.send(f"attrs {FREQUENCY} 1")
-                station.send(f"active {room}")
-                station.send(f"connect {room} {url} {token}")
-                station.wait_event(f"connected {room}")
+            talker.join(service, room, "talker", FREQUENCY, roger=True)
+            listener.join(service, room, "listener", FREQUENCY, roger=True)
             time.sleep(delay)
             talker.send("ptt 1")
             try:

@@ -2,7 +2,6 @@
 that follow the dial, rejoining after the media server comes back, and signing out."""
 import asyncio
 import json
-import os
 import queue
 import subprocess
 import threading

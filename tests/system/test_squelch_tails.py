@@ -2,24 +2,15 @@
 from __future__ import annotations
 
 import sys
-import time
 import uuid
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from conftest import BIN  # noqa: E402
-from voice_peers import Station, room_token, wait_until  # noqa: E402
+from voice_peers import Station, wait_until  # noqa: E402
 
 FREQUENCY = 146_520_000
-
-
-def join(station: Station, service, room: str, identity: str) -> None:
-    token, url = room_token(service, f"sess-{identity}-{room}", identity, room)
-    station.send(f"attrs {FREQUENCY} 1")
-    station.send(f"active {room}")
-    station.send(f"connect {room} {url} {token}")
-    station.wait_event(f"connected {room}")
 
 
 def test_every_key_up_ends_in_a_tail_at_the_other_station(service, sound):
@@ -30,8 +21,8 @@ def test_every_key_up_ends_in_a_tail_at_the_other_station(service, sound):
     talker = Station(BIN / "system_voice_station")
     listener = Station(BIN / "system_voice_station", sound_env=sound.env)
     try:
-        join(talker, service, room, "talker")
-        join(listener, service, room, "listener")
+        talker.join(service, room, "talker", FREQUENCY, roger=True)
+        listener.join(service, room, "listener", FREQUENCY, roger=True)
         listener.send("enable 1")
         listener.wait_speaker(room, "talker", lambda s: s is not None and s["f"] == str(FREQUENCY)
                               and s["rb"] == "1")

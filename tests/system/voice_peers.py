@@ -89,6 +89,15 @@ class Station:
         m = self.expect(rf"^ok {word} at=(\d+)$")
         return int(m.group(1))
 
+    def join(self, service, room: str, identity: str, frequency: int, roger: bool) -> None:
+        """Announces `frequency` and the roger beep, makes `room` the one to transmit
+        on and connects to it with a token of its own; returns once connected."""
+        token, url = room_token(service, f"sess-{identity}-{room}", identity, room)
+        self.send(f"attrs {frequency} {int(roger)}")
+        self.send(f"active {room}")
+        self.send(f"connect {room} {url} {token}")
+        self.wait_event(f"connected {room}")
+
     def wait_event(self, text: str, timeout: float = 30.0) -> int:
         """Waits until `event TEXT` has been printed; returns its time (ns)."""
         deadline = time.monotonic() + timeout

@@ -34,7 +34,7 @@ sys.path.insert(0, str(HERE.parents[1] / "tools"))
 from desktop import Desktop, wait_for  # noqa: E402
 from radio_desk import (Feed, Listener, MediaServer, Over, Station, WebService, add_station_devices,  # noqa: E402
                         built_in_base, percentile)
-from test_audio_devices import PulseAudio  # noqa: E402
+from sound_server import PulseAudio  # noqa: E402
 from test_session_store import CLI, name_has_owner, start_bus  # noqa: E402
 
 BUILD = Path(os.environ.get("MV_BUILD", HERE.parents[1] / "build"))

@@ -34,6 +34,7 @@
 #include <thread>
 #include <variant>
 
+#include "console_lines.h"
 #include "app/detached_thread.h"
 #include "app/global_keys.h"
 #include "app/hooks_watchdog.h"
@@ -51,18 +52,7 @@
 
 namespace {
 
-std::mutex output_mutex;
-
-std::int64_t now_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-void print(const std::string& line) {
-  std::lock_guard lock(output_mutex);
-  std::cout << line << " at=" << now_ns() << '\n' << std::flush;
-}
+void print(const std::string& line) { print_line(line + " at=" + std::to_string(now_ns())); }
 
 [[noreturn]] void leave() {
   std::cout << std::flush;

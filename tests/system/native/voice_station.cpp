@@ -32,23 +32,12 @@
 #include <string>
 #include <variant>
 
+#include "console_lines.h"
 #include "voice/hub.h"
 #include "voice/hub_shared.h"
 
 namespace {
 
-std::mutex output_mutex;
-
-std::int64_t now_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-void print(const std::string& line) {
-  std::lock_guard lock(output_mutex);
-  std::cout << line << '\n' << std::flush;
-}
 
 std::string describe(const mv::voice::HubEvent& event) {
   using namespace mv::voice::hub_event;
@@ -81,7 +70,7 @@ void print_speakers(mv::voice::VoiceHub& hub) {
         << " speaking=" << speaker.speaking << '\n';
   }
   out << "end speakers";
-  print(out.str());
+  print_line(out.str());
 }
 
 }  // namespace
@@ -113,17 +102,17 @@ void wait_settled(mv::voice::VoiceHub& hub, const std::string& name, std::vector
 
 int main() {
   auto created = mv::voice::VoiceHub::create([](const mv::voice::HubEvent& event) {
-    print("event " + describe(event) + " at=" + std::to_string(now_ns()));
+    print_line("event " + describe(event) + " at=" + std::to_string(now_ns()));
     if (throw_on_connected.load() && std::holds_alternative<mv::voice::hub_event::ChannelConnected>(event))
       throw std::runtime_error("the station's callback failed");
   });
   if (!created) {
-    print("error " + created.error());
+    print_line("error " + created.error());
     return 1;
   }
   auto hub = *created;
   std::map<std::string, std::vector<TaskWatch>> tasks;
-  print("ready");
+  print_line("ready");
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -148,7 +137,7 @@ int main() {
     } else if (command == "channels") {
       std::string names;
       for (const auto& name : hub->registered_channels()) names += " " + name;
-      print("channels" + names);
+      print_line("channels" + names);
     } else if (command == "active") {
       std::string name;
       in >> name;
@@ -171,7 +160,7 @@ int main() {
       in >> on;
       hub->set_enabled(on != 0);
     } else if (command == "state") {
-      print(std::string("state transmitting=") + (hub->transmitting() ? "1" : "0"));
+      print_line(std::string("state transmitting=") + (hub->transmitting() ? "1" : "0"));
     } else if (command == "speakers") {
       print_speakers(*hub);
     } else if (command == "throw-on-connected") {
@@ -179,13 +168,13 @@ int main() {
       in >> on;
       throw_on_connected.store(on != 0);
     } else if (command == "quit") {
-      print("ok quit");
+      print_line("ok quit");
       break;
     } else {
-      print("unknown " + command);
+      print_line("unknown " + command);
       continue;
     }
-    print("ok " + command + " at=" + std::to_string(at));
+    print_line("ok " + command + " at=" + std::to_string(at));
   }
   hub.reset();
   return 0;
