@@ -95,6 +95,9 @@ def image_from_xwd(data: bytes) -> Image:
 
 
 class Xvfb(stack.Server):
+    """An X server on a free display number, without a window manager; `env` points a
+    program at it."""
+
     def __init__(self, width: int, height: int, depth: int):
         read_end, write_end = os.pipe()
         try:
@@ -107,6 +110,8 @@ class Xvfb(stack.Server):
             os.close(write_end)  # ours; Xvfb holds its own copy
         try:
             self.display = f":{self._read_display(read_end)}"
+            self.env = {k: v for k, v in os.environ.items() if k not in ("XAUTHORITY", "WAYLAND_DISPLAY")}
+            self.env["DISPLAY"] = self.display
         except BaseException:
             self.stop()
             raise
@@ -139,8 +144,7 @@ class Desktop:
         try:
             self.xvfb = Xvfb(width, height, depth)
             self.display = self.xvfb.display
-            self.env = {k: v for k, v in os.environ.items() if k not in ("XAUTHORITY", "WAYLAND_DISPLAY")}
-            self.env.update(DISPLAY=self.display, XDG_CONFIG_HOME=str(self.home / "config"),
+            self.env = dict(self.xvfb.env, XDG_CONFIG_HOME=str(self.home / "config"),
                             XDG_CACHE_HOME=str(self.home / "cache"))
             self.openbox = stack.Server(["openbox", "--sm-disable"], "openbox", env=self.env)
             self.openbox.wait_ready(self._managed, 15, "openbox")

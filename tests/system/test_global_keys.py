@@ -4,11 +4,9 @@ voice hub in a room of the real LiveKit server."""
 from __future__ import annotations
 
 import os
-import queue
 import re
 import subprocess
 import sys
-import threading
 import time
 import uuid
 from pathlib import Path
@@ -18,67 +16,18 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from conftest import BIN  # noqa: E402
+from desktop import Xvfb  # noqa: E402
+from line_program import LineProgram  # noqa: E402
 from voice_peers import KEY_OFF, KEY_ON, Peer, room_token, wait_until  # noqa: E402
 
 HELPER = BIN / "system_global_keys"
 
 
-class Xvfb:
-    """A private X server on a free display number."""
-
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp"],
-                                     pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            number = f.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.display = f":{number}"
-
-    def env(self) -> dict[str, str]:
-        return dict(os.environ, DISPLAY=self.display)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(10)
-
-
-class Program:
+class Program(LineProgram):
     """A system_global_keys run, its standard output line by line."""
 
     def __init__(self, args: list[str], env: dict[str, str]):
-        self.proc = subprocess.Popen([str(HELPER), *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, env=env, bufsize=1)
-        self.lines: queue.Queue[str] = queue.Queue()
-        self.seen: list[str] = []
-        self.stderr: list[str] = []
-        threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=lambda: self.stderr.extend(self.proc.stderr), daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-
-    def expect(self, pattern: str, timeout: float = 15.0) -> re.Match:
-        """The next line matching `pattern`; the lines before it are kept in self.seen."""
-        deadline = time.monotonic() + timeout
-        rx = re.compile(pattern)
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError(f"no line matching {pattern!r}; seen {self.seen[-30:]}; "
-                                     f"stderr {''.join(self.stderr)[-1000:]}")
-            try:
-                line = self.lines.get(timeout=left)
-            except queue.Empty:
-                continue
-            self.seen.append(line)
-            m = rx.search(line)
-            if m:
-                return m
+        super().__init__([str(HELPER), *args], env)
 
     def saw(self, pattern: str, timeout: float = 15.0, since: int = 0):
         """Like expect, but a line already passed over (from index `since` on) counts too."""
@@ -86,25 +35,14 @@ class Program:
             self.expect(pattern, timeout)
 
     def send(self, line: str):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
+        self.write(line)
         if self.proc.args[1] == "radio":
             self.expect(rf"^ok {line.split()[0]} ")
-
-    def close(self):
-        if self.proc.poll() is None:
-            try:
-                self.proc.stdin.write("quit\n")
-                self.proc.stdin.flush()
-                self.proc.wait(10)
-            except Exception:
-                self.proc.kill()
-                self.proc.wait()
 
 
 def inject(x: Xvfb, *args) -> int:
     """One input through XTest; returns the time it was sent (CLOCK_MONOTONIC ns)."""
-    out = subprocess.run([str(HELPER), "inject", *map(str, args)], env=x.env(), check=True, capture_output=True,
+    out = subprocess.run([str(HELPER), "inject", *map(str, args)], env=x.env, check=True, capture_output=True,
                          text=True, timeout=10).stdout
     return int(out.split("at=")[1])
 
@@ -119,7 +57,7 @@ def key_lines(program: Program) -> list[str]:
 
 @pytest.fixture
 def xserver():
-    x = Xvfb()
+    x = Xvfb(1280, 1024, 24)
     yield x
     x.stop()
 
@@ -147,9 +85,9 @@ BUTTONS = [(2, "Mouse1"), (3, "Mouse2"), (1, None), (4, None), (5, None), (8, "M
 
 @pytest.mark.parametrize("grab", [False, True], ids=["other-window-focused", "other-client-grabs"])
 def test_keys_and_buttons_reach_the_key_channel_whatever_window_has_focus(xserver, programs, grab):
-    hooks = programs(["hooks"], xserver.env())
+    hooks = programs(["hooks"], xserver.env)
     hooks.expect(r"^hook ok=1 permission=0 ")
-    window = programs(["focus"] + (["grab"] if grab else []), xserver.env())
+    window = programs(["focus"] + (["grab"] if grab else []), xserver.env)
     window.expect(r"^ready ")
 
     expected = []
@@ -174,7 +112,7 @@ def test_keys_and_buttons_reach_the_key_channel_whatever_window_has_focus(xserve
 
 
 def test_a_restart_installs_the_hooks_anew(xserver, programs):
-    hooks = programs(["hooks"], xserver.env())
+    hooks = programs(["hooks"], xserver.env)
     hooks.expect(r"^hook ok=1 ")
     inject(xserver, "key", 66, 1)  # held across the restart
     hooks.expect(r"^key CapsLock 1 ")
@@ -200,7 +138,7 @@ def test_without_a_display_the_hooks_report_and_retry_every_two_seconds(programs
 
 
 def test_a_lost_x_server_ends_the_hooks_not_the_program(xserver, programs):
-    hooks = programs(["hooks"], xserver.env())
+    hooks = programs(["hooks"], xserver.env)
     hooks.expect(r"^hook ok=1 ")
     xserver.stop()
     hooks.expect(r"^hook ok=0 ")
@@ -215,7 +153,7 @@ def passes_until(program: Program, count: int) -> list[str]:
 
 
 def test_the_watchdog_leaves_a_healthy_hook_alone(xserver, programs):
-    watch = programs(["watch"], xserver.env())
+    watch = programs(["watch"], xserver.env)
     watch.expect(r"^pass ")
     # A held key repeats (the server counts it as input, the hook sees one press)...
     inject(xserver, "key", 38, 1)
@@ -232,7 +170,7 @@ def test_the_watchdog_leaves_a_healthy_hook_alone(xserver, programs):
 
 
 def test_the_watchdog_restarts_after_more_than_three_seconds_of_unseen_input(xserver, programs):
-    watch = programs(["watch", "nohook"], xserver.env())
+    watch = programs(["watch", "nohook"], xserver.env)
     watch.expect(r"^pass ")
     assert set(passes_until(watch, 32)) == {"0"}  # past the limit, without input
     inject(xserver, "key", 38, 1)
@@ -247,25 +185,25 @@ def test_the_bound_key_and_a_side_button_key_the_station(xserver, programs, serv
     peer = Peer(url, token)
     try:
         token, url = room_token(service, f"sess-station-{room}", "station-1", room)
-        env = dict(xserver.env(), MV_VOICE_FAKE="1")
+        env = dict(xserver.env, MV_VOICE_FAKE="1")
         radio = programs(["radio", url, token, room, "CapsLock"], env)
         radio.saw(r"^event connected ", 30)
         radio.saw(r"^hook ok=1 ")
         wait_until(lambda: peer.remote_track("station-1"), what="radio track at the peer")
         # The system keeps 15 characters of a thread's name.
         assert {"global-keys", "global-keys-wat", "ptt"} <= set(thread_names(radio.proc.pid))
-        window = programs(["focus"], xserver.env())
+        window = programs(["focus"], xserver.env)
         window.expect(r"^ready ")
 
         def keyed(press, release, name: str):
             pressed, mark = time.monotonic_ns(), len(radio.seen)
-            subprocess.run(["xdotool", *press], env=xserver.env(), check=True)
+            subprocess.run(["xdotool", *press], env=xserver.env, check=True)
             radio.saw(rf"^ptt-key {name} 1 ", since=mark)
             radio.saw(r"^event transmitting 1 ", since=mark)
             peer.wait("data", lambda d: d == ("station-1", KEY_ON), after=pressed)
             peer.wait("unmuted", lambda d: d == ("station-1", "radio"), after=pressed)
             released, mark = time.monotonic_ns(), len(radio.seen)
-            subprocess.run(["xdotool", *release], env=xserver.env(), check=True)
+            subprocess.run(["xdotool", *release], env=xserver.env, check=True)
             radio.saw(rf"^ptt-key {name} 0 ", since=mark)
             radio.saw(r"^event transmitting 0 ", since=mark)
             peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
@@ -277,26 +215,26 @@ def test_the_bound_key_and_a_side_button_key_the_station(xserver, programs, serv
 
         # While the panel captures a binding, the next press goes to it and keys nothing.
         radio.send("capture 1")
-        subprocess.run(["xdotool", "key", "F7"], env=xserver.env(), check=True)
+        subprocess.run(["xdotool", "key", "F7"], env=xserver.env, check=True)
         radio.expect(r"^ptt-key F7 1 ")
-        subprocess.run(["xdotool", "mousedown", "8"], env=xserver.env(), check=True)
+        subprocess.run(["xdotool", "mousedown", "8"], env=xserver.env, check=True)
         radio.expect(r"^ptt-key Mouse3 1 ")
-        subprocess.run(["xdotool", "mouseup", "8"], env=xserver.env(), check=True)
+        subprocess.run(["xdotool", "mouseup", "8"], env=xserver.env, check=True)
         radio.send("capture 0")
         assert len([line for line in radio.seen if line.startswith("event transmitting 1")]) == 2
         assert not [line for line in radio.seen if line.startswith("ptt-key F7 0")]
 
         # Hooks restarted while the key is held: the next event of any key unkeys.
         mark = len(radio.seen)
-        subprocess.run(["xdotool", "mousedown", "8"], env=xserver.env(), check=True)
+        subprocess.run(["xdotool", "mousedown", "8"], env=xserver.env, check=True)
         radio.saw(r"^event transmitting 1 ", since=mark)
         mark = len(radio.seen)
         radio.send("restart")
         radio.saw(r"^hook ok=1 ", since=mark)
         released = time.monotonic_ns()
-        subprocess.run(["xdotool", "key", "F7"], env=xserver.env(), check=True)
+        subprocess.run(["xdotool", "key", "F7"], env=xserver.env, check=True)
         radio.expect(r"^event transmitting 0 ")
         peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
-        subprocess.run(["xdotool", "mouseup", "8"], env=xserver.env(), check=True)
+        subprocess.run(["xdotool", "mouseup", "8"], env=xserver.env, check=True)
     finally:
         peer.close()

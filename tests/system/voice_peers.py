@@ -5,15 +5,14 @@ from __future__ import annotations
 import asyncio
 import json
 import os
-import queue
-import re
-import subprocess
 import threading
 import time
 import urllib.request
 from pathlib import Path
 
 from livekit import rtc
+
+from line_program import LineProgram
 
 KEY_ON = '{"t":"key","on":true}'
 KEY_OFF = '{"t":"key","on":false}'
@@ -30,7 +29,7 @@ def room_token(service, session: str, identity: str, room: str, listen: bool = F
     return answer["token"], answer["url"]
 
 
-class Station:
+class Station(LineProgram):
     """build/bin/system_voice_station, driven line by line."""
 
     def __init__(self, binary: Path, sound_env: dict | None = None):
@@ -40,50 +39,23 @@ class Station:
         if sound_env is not None:
             env.pop("MV_VOICE_FAKE")
             env.update(sound_env)
-        self.proc = subprocess.Popen([str(binary)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, env=env, bufsize=1)
-        self.lines: queue.Queue[str] = queue.Queue()
         self.events: list[str] = []
         self._events_lock = threading.Lock()
-        self.stderr: list[str] = []
-        threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=self._read_stderr, daemon=True).start()
+        super().__init__([str(binary)], env)
         self.expect(r"^ready$", 20)
 
-    def _read(self):
-        for line in self.proc.stdout:
-            line = line.rstrip("\n")
-            if line.startswith("event "):
-                with self._events_lock:
-                    self.events.append(line)
-            self.lines.put(line)
+    def on_line(self, line: str) -> None:
+        if line.startswith("event "):
+            with self._events_lock:
+                self.events.append(line)
 
-    def _read_stderr(self):
-        for line in self.proc.stderr:
-            self.stderr.append(line)
-
-    def expect(self, pattern: str, timeout: float = 20.0) -> re.Match:
-        """The next line matching pattern (others are skipped; events stay in self.events)."""
-        deadline = time.monotonic() + timeout
-        rx = re.compile(pattern)
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError(f"no line matching {pattern!r} within {timeout} s; events {self.events}; "
-                                     f"stderr {''.join(self.stderr)[-2000:]}")
-            try:
-                line = self.lines.get(timeout=left)
-            except queue.Empty:
-                continue
-            m = rx.search(line)
-            if m:
-                return m
+    def describe(self) -> str:
+        return f"events {self.event_list()}; stderr {''.join(self.stderr)[-2000:]}"
 
     def send(self, line: str) -> int:
         """Sends a command, waits for its answer, returns the time the call began (ns)."""
         word = line.split()[0]
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
+        self.write(line)
         if word in ("channels", "state", "speakers"):
             return 0
         m = self.expect(rf"^ok {word} at=(\d+)$")
@@ -135,16 +107,6 @@ class Station:
                 return last
             time.sleep(0.05)
         raise AssertionError(f"speaker {room}/{identity} never matched; last {last}")
-
-    def close(self):
-        if self.proc.poll() is None:
-            try:
-                self.proc.stdin.write("quit\n")
-                self.proc.stdin.flush()
-                self.proc.wait(timeout=15)
-            except Exception:
-                self.proc.kill()
-                self.proc.wait()
 
 
 class Peer:
