@@ -5,7 +5,7 @@
 
 #include "panel/channels.h"
 #include "panel/radio_state.h"
-#include "panel/tick.h"
+#include "panel/listening.h"
 
 namespace mv::panel {
 

@@ -4,7 +4,7 @@
 
 #include "panel/jobs.h"
 #include "panel/radio_state.h"
-#include "panel/tick.h"
+#include "panel/listening.h"
 #include "panel/tuning.h"
 
 namespace mv::panel {

@@ -19,10 +19,6 @@ namespace mv::panel {
 
 struct RadioState;
 
-
-inline constexpr std::uint64_t kBandLow = 30'000'000;
-inline constexpr std::uint64_t kBandHigh = 3'000'000'000;
-
 // The names of every 100 kHz bin within 25 kHz of the frequency (clamped to the band),
 // ascending: "mv_{bin}" or "mv_{bin}_t{tone}".
 std::vector<std::string> channel_names(std::uint64_t hz, std::optional<std::uint8_t> tone);

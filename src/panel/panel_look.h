@@ -10,7 +10,7 @@
 #include "panel/canvas.h"
 #include "panel/drawing.h"
 #include "panel/layout.h"
-#include "panel/tick.h"
+#include "panel/listening.h"
 #include "voice/mixer.h"
 
 namespace mv::panel {

@@ -10,6 +10,7 @@
 #include "panel/channels.h"
 #include "panel/effects.h"
 #include "panel/jobs.h"
+#include "panel/listening.h"
 #include "panel/message_handling.h"
 #include "panel/radio_state.h"
 #include "panel/tuning.h"
@@ -134,17 +135,6 @@ void autosave(RadioState& state, Instant now) {
 }
 
 }  // namespace
-
-bool listening(const RadioState& state) {
-  return state.powered && state.session_status.is(SessionStatus::Kind::Online);
-}
-
-ListenedChannel listened_channel(const RadioState& state) {
-  if (state.scanning() && state.scan_slot < state.settings.memories.size()) {
-    if (const auto& memory = state.settings.memories[state.scan_slot]) return {memory->hz, memory->tone};
-  }
-  return {state.settings.hz, state.settings.tone};
-}
 
 float vox_threshold(float sensitivity) {
   const float x = std::min(std::max(sensitivity, 0.0f), 1.0f);

@@ -12,17 +12,6 @@ namespace mv::panel {
 
 struct RadioState;
 
-// Powered and Online.
-bool listening(const RadioState& state);
-
-// The channel the receiver listens to: the scanned slot's while scanning on a stored
-// slot, else the tuned frequency and tone.
-struct ListenedChannel {
-  std::uint64_t hz = 0;
-  std::optional<std::uint8_t> tone;
-};
-ListenedChannel listened_channel(const RadioState& state);
-
 // VOX threshold for a sensitivity 0..1 (0 when the sensitivity is about 0).
 float vox_threshold(float sensitivity);
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "panel/channels.h"
 #include "panel/radio_state.h"
 #include "service/frequency_text.h"
 

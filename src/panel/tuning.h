@@ -15,6 +15,10 @@ namespace mv::panel {
 
 struct RadioState;
 
+// The band the radio tunes over, in Hz.
+inline constexpr std::uint64_t kBandLow = 30'000'000;
+inline constexpr std::uint64_t kBandHigh = 3'000'000'000;
+
 inline constexpr std::array<std::uint64_t, 6> STEP_SIZES = {1'000, 5'000, 12'500, 25'000, 100'000, 1'000'000};
 inline constexpr std::array<float, 50> CTCSS_TONES = {
     67.0f,  69.3f,  71.9f,  74.4f,  77.0f,  79.7f,  82.5f,  85.4f,  88.5f,  91.5f,  94.8f,  97.4f,  100.0f,
