@@ -13,21 +13,9 @@
 #include "voice/diagnostics.h"
 #include "voice/hub_clock.h"
 #include "voice/mixer.h"
+#include "voice/track_gate.h"
 
 namespace mv::voice {
-
-// Whether the room reports a remote track muted. Written by the channel task and read
-// by the track's receive task, both on the channel's strand.
-struct TrackGate {
-  explicit TrackGate(const asio::any_io_executor& executor, bool muted_at_start)
-      : muted(muted_at_start), wake(executor, asio::steady_timer::time_point::max()) {}
-  void set_muted(bool now_muted) {
-    muted = now_muted;
-    if (!muted) wake.cancel();
-  }
-  bool muted;
-  asio::steady_timer wake;  // cancelled when the track is unmuted
-};
 
 // Reads the track as 48000 Hz mono 10 ms frames (at most 10 frames queued: the oldest
 // go first when the task lags, counted in `diagnostics`) and

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "voice/receive_task.h"
+#include "voice/track_gate.h"
 
 namespace mv::voice {
 
