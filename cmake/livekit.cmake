@@ -23,8 +23,10 @@ add_custom_command(
   COMMENT "Generating LiveKit FFI protocol classes")
 
 add_library(mv_livekit_proto STATIC ${_lk_sources})
-# Generated code is not ours to warn about.
-target_compile_options(mv_livekit_proto PRIVATE -w)
+# Generated code is not ours to warn about, step through or sanitize: it is compiled
+# plainly in every build, like the protobuf library it calls (and in a sanitizer build it
+# was a fifth of the compile time).
+target_compile_options(mv_livekit_proto PRIVATE -w -g0 $<$<BOOL:${MV_SANITIZE}>:-fno-sanitize=all>)
 target_include_directories(mv_livekit_proto SYSTEM PUBLIC ${_lk_out})
 target_link_libraries(mv_livekit_proto PUBLIC protobuf::libprotobuf)
 
