@@ -5,7 +5,6 @@ peer perceives (the window's pixels, the sound at a speaker, the rooms on the me
 """
 from __future__ import annotations
 
-import asyncio
 import ctypes
 import json
 import math
@@ -22,8 +21,8 @@ from pathlib import Path
 from urllib.parse import urlsplit
 
 import numpy as np
-from livekit import api as lkapi
 
+import media_view
 import stack
 from desktop import Desktop, Image, wait_for
 
@@ -56,32 +55,13 @@ class MediaServer:
     def stop(self) -> None:
         self.server.stop()
 
-    def call(self, call):
-        async def run():
-            async with lkapi.LiveKitAPI(self.url.replace("ws://", "http://"), stack.API_KEY,
-                                        stack.API_SECRET) as client:
-                return await call(client)
-        return asyncio.run(run())
-
     def rooms_of(self, identity: str) -> set[str]:
         """The rooms in which `identity` is a participant now."""
-        async def call(client):
-            held = set()
-            for room in (await client.room.list_rooms(lkapi.ListRoomsRequest())).rooms:
-                people = (await client.room.list_participants(
-                    lkapi.ListParticipantsRequest(room=room.name))).participants
-                if any(p.identity == identity for p in people):
-                    held.add(room.name)
-            return held
-        return self.call(call)
-
+        return media_view.rooms_of(self.url, identity)
 
     def tracks_in(self, room: str) -> dict[str, list[tuple[str, bool]]]:
         """Each participant of the room with its published tracks' names and muted flags."""
-        async def call(client):
-            people = (await client.room.list_participants(lkapi.ListParticipantsRequest(room=room))).participants
-            return {p.identity: [(t.name, t.muted) for t in p.tracks] for p in people}
-        return self.call(call)
+        return media_view.tracks_in(self.url, room)
 
 
 class WebService:

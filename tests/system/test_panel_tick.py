@@ -1,6 +1,5 @@
 """The panel's tick against the real web service and LiveKit server: access, rooms
 that follow the dial, rejoining after the media server comes back, and signing out."""
-import asyncio
 import json
 import queue
 import subprocess
@@ -8,9 +7,9 @@ import threading
 import time
 
 import pytest
-from livekit import api as lkapi
 
 import stack
+from media_view import participants
 from conftest import BIN
 from test_session_store import cli, keyring  # noqa: F401  (the keyring fixture)
 
@@ -61,21 +60,6 @@ class Radio:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
-
-
-def participants(livekit_url):
-    """Room name -> identities present, as the media server lists them."""
-    async def listing():
-        http = livekit_url.replace("ws://", "http://")
-        async with lkapi.LiveKitAPI(http, stack.API_KEY, stack.API_SECRET) as client:
-            rooms = await client.room.list_rooms(lkapi.ListRoomsRequest())
-            result = {}
-            for room in rooms.rooms:
-                people = await client.room.list_participants(lkapi.ListParticipantsRequest(room=room.name))
-                if people.participants:
-                    result[room.name] = sorted(p.identity for p in people.participants)
-            return result
-    return asyncio.run(listing())
 
 
 def wait_rooms(livekit_url, expected, timeout=30):

@@ -6,7 +6,6 @@ log and the media server's rooms.
 """
 from __future__ import annotations
 
-import asyncio
 import fcntl
 import json
 import re
@@ -16,8 +15,8 @@ from pathlib import Path
 from urllib.parse import urlsplit
 
 import pytest
-from livekit import api as lkapi
 
+import media_view
 import stack
 from conftest import BIN, BUILD
 from desktop import Desktop
@@ -89,25 +88,8 @@ def requests_seen(web, path: str) -> list[dict]:
 
 # -- the media server's view ---------------------------------------------------------
 
-def livekit_call(livekit, call):
-    async def run():
-        async with lkapi.LiveKitAPI(livekit.url.replace("ws://", "http://"), stack.API_KEY,
-                                    stack.API_SECRET) as client:
-            return await call(client)
-    return asyncio.run(run())
-
-
 def rooms_of(livekit, identity: str) -> set[str]:
-    """The rooms in which `identity` is a participant now."""
-    async def call(client):
-        rooms = (await client.room.list_rooms(lkapi.ListRoomsRequest())).rooms
-        held = set()
-        for room in rooms:
-            people = (await client.room.list_participants(lkapi.ListParticipantsRequest(room=room.name))).participants
-            if any(p.identity == identity for p in people):
-                held.add(room.name)
-        return held
-    return livekit_call(livekit, call)
+    return media_view.rooms_of(livekit.url, identity)
 
 
 # -- the program ----------------------------------------------------------------------
