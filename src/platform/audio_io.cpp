@@ -168,6 +168,9 @@ constexpr pa_sample_format_t pulse_format() {
   return std::is_same_v<Sample, float> ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
 }
 
+// The voice engine's rate: every stream runs at it.
+constexpr std::uint32_t kVoiceRate = 48000;
+
 // Bytes of `ms` milliseconds of audio in that format.
 std::uint32_t bytes_for(const pa_sample_spec& spec, std::uint32_t ms) {
   return static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(ms) * 1000, &spec));
@@ -175,8 +178,9 @@ std::uint32_t bytes_for(const pa_sample_spec& spec, std::uint32_t ms) {
 
 // The playback buffer the server keeps for us, and the piece it asks for at a time:
 // low enough for a radio, high enough that a busy machine does not underrun (measured
-// on the test server with the feeder's 40 ms queue in front).
-constexpr std::uint32_t kPlaybackTargetMs = 30;
+// on the test server with the feeder's 20 ms queue in front: 30 ms cost 10 ms of
+// mouth-to-ear delay and saved no underrun).
+constexpr std::uint32_t kPlaybackTargetMs = 20;
 constexpr std::uint32_t kPlaybackRequestMs = 10;
 constexpr std::uint32_t kCaptureFragmentMs = 10;
 
@@ -363,9 +367,11 @@ std::expected<StreamConfig, std::string> default_config(const AudioEndpoint& end
         std::string(direction == AudioDirection::Capture ? "the device cannot capture" : "the device cannot play"));
   if (endpoint.sample_rate == 0 || endpoint.channels == 0)
     return std::unexpected(std::string("the device reports no format"));
+  // The sound server converts rate and channels in its own thread, with no block of
+  // delay of ours: streams run at the voice engine's rate, a microphone in mono.
   StreamConfig config;
-  config.sample_rate = endpoint.sample_rate;
-  config.channels = std::min<std::uint16_t>(endpoint.channels, 2);
+  config.sample_rate = kVoiceRate;
+  config.channels = direction == AudioDirection::Capture ? 1 : std::min<std::uint16_t>(endpoint.channels, 2);
   config.format = SampleFormat::F32;
   return config;
 }

@@ -50,7 +50,8 @@ struct AudioEndpoint {
 [[nodiscard]] std::expected<std::vector<AudioEndpoint>, std::string> list_endpoints();
 std::optional<AudioEndpoint> default_endpoint(AudioDirection direction);
 [[nodiscard]] std::expected<std::string, std::string> endpoint_name(const AudioEndpoint& endpoint);
-// The device's own rate, min(its channels, 2), and f32 (the server converts).
+// 48000 Hz, mono for a microphone and min(its channels, 2) for speakers, f32: the
+// sound server converts from and to the device's own format.
 // Asking a render endpoint for its capture configuration (or the reverse) fails.
 [[nodiscard]] std::expected<StreamConfig, std::string> default_config(const AudioEndpoint& endpoint, AudioDirection direction);
 

@@ -33,8 +33,13 @@ std::expected<void, std::string> channel_layer_ready() {
   return {};
 }
 
+// No queue in the source: the capture thread already paces the blocks at the
+// microphone's clock, and a queued source adds its fill to every transmission and,
+// with nothing to send, keeps the encoder busy with silence while the station idles.
+constexpr std::uint32_t kSourceQueueMs = 0;
+
 std::shared_ptr<lk::AudioSource> make_channel_source() {
-  auto source = lk::AudioSource::create(48000, 1, 100);
+  auto source = lk::AudioSource::create(48000, 1, kSourceQueueMs);
   if (!source) return nullptr;
   return *source;
 }

@@ -59,13 +59,20 @@ TEST_F(AudioDevices, ListsBothDirectionsWithTheDefaults) {
 TEST_F(AudioDevices, DefaultConfigurationIsUsableAndDirectionChecked) {
   auto mic = find_device(std::nullopt, true);
   ASSERT_TRUE(mic);
+  // Whatever the device's own rate, streams run at the voice engine's 48000 Hz and the
+  // server converts.
   auto config = platform::default_config(*mic, platform::AudioDirection::Capture);
   ASSERT_TRUE(config) << config.error();
-  EXPECT_GE(config->sample_rate, 8000u);
-  EXPECT_GE(config->channels, 1u);
-  EXPECT_LE(config->channels, 2u);
+  EXPECT_EQ(config->sample_rate, 48000u);
+  EXPECT_EQ(config->channels, 1u);
   EXPECT_TRUE(config->format == platform::SampleFormat::F32 || config->format == platform::SampleFormat::I16);
   EXPECT_FALSE(platform::default_config(*mic, platform::AudioDirection::Render));
+  auto speakers = find_device(std::nullopt, false);
+  ASSERT_TRUE(speakers);
+  auto out = platform::default_config(*speakers, platform::AudioDirection::Render);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->sample_rate, 48000u);
+  EXPECT_EQ(out->channels, std::min<std::uint16_t>(speakers->channels, 2));
 }
 
 TEST_F(AudioDevices, NamedDeviceIsFoundAndAVanishedNameFallsBackToTheDefault) {
