@@ -178,6 +178,10 @@ class ChannelTask {
           disconnected_ = true;
           co_return;
         }
+        if (std::holds_alternative<lk::Reconnected>(event)) {
+          co_await restate_key();
+          continue;
+        }
         co_await stop_receive_tasks_for(event);
         handle_event(event);
         continue;
@@ -281,6 +285,19 @@ class ChannelTask {
       absorb("unmuting the track", co_await room_->set_track_muted(false));
       launch_.keyed->store(true);
     }
+  }
+
+  // After the library's own reconnection the server holds a new publication of the
+  // track, muted as the old one was when the connection dropped: a key pressed or
+  // released meanwhile never reached it. A keyed station says so again.
+  asio::awaitable<void> restate_key() {
+    if (!track_published_) co_return;
+    const bool keyed = launch_.keyed->load();
+    absorb("muting the track", co_await room_->set_track_muted(true));
+    if (!keyed) co_return;
+    std::string key_on(kKeyOnMessage);
+    absorb("publishing data", co_await room_->publish_data(std::move(key_on), true, std::nullopt));
+    absorb("unmuting the track", co_await room_->set_track_muted(false));
   }
 
   asio::awaitable<void> set_keyed(bool keyed) {

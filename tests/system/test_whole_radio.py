@@ -265,13 +265,13 @@ def test_radios_rejoin_after_the_media_server_returns(rig):
     rig.media.start()
     online_in(rig, ident, timeout=90)
     online_in(rig, STATION_B, timeout=90)
+    # The radios show their rooms again before the room client has published their
+    # tracks anew, so this press often comes while A's track is still away.
     first = transmit(rig)
     tracks = rig.media.tracks_in(ROOM)
     again = transmit(rig)
+    assert rms(first.voice()) > 0.005, f"B did not hear the first over after the media server came back: {tracks}"
     assert rms(again.voice()) > 0.005, f"B did not hear A after the media server came back: {tracks}"
-    if rms(first.voice()) <= 0.005:
-        pytest.xfail("voice engine: the first push-to-talk after the media server returns can leave the "
-                     "transmit track muted at the server (B hears nothing; the next press works)")
 
 
 def test_without_the_web_service_the_radio_keeps_its_rooms_and_retries_its_account_check(rig):

@@ -225,6 +225,9 @@ void Room::State::on_event(const proto::RoomEvent& event) {
     case proto::RoomEvent::kDisconnected:
       events.push(Disconnected{disconnect_reason_text(event.disconnected().reason())});
       break;
+    case proto::RoomEvent::kReconnected:
+      events.push(Reconnected{});
+      break;
     case proto::RoomEvent::kEos:
       end_all_tracks();
       events.close();

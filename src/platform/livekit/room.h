@@ -108,9 +108,13 @@ struct DataReceived {
 struct Disconnected {
   std::string reason;
 };
+// The connection came back after a loss; the library has published the local track
+// again by now.
+struct Reconnected {};
 
 using RoomEvent = std::variant<ParticipantConnected, ParticipantDisconnected, TrackSubscribed, TrackUnsubscribed,
-                               TrackMuted, TrackUnmuted, AttributesChanged, DataReceived, Disconnected>;
+                               TrackMuted, TrackUnmuted, AttributesChanged, DataReceived, Disconnected,
+                               Reconnected>;
 
 class Room {
  public:
