@@ -1,7 +1,7 @@
 """Mouth-to-ear latency and key-off-to-tail times between two of our stations, printed
 as figures (a harness, not a test).
 
-    MV_BUILD=$PWD/build $MV_VENV/bin/python tests/system/mouth_to_ear_harness.py [CLICKS] [KEYUPS]
+    MV_BUILD=$PWD/build $MV_VENV/bin/python tests/system/mouth_to_ear_harness.py [CLICKS] [KEYUPS] [OVERS]
 
 A private PulseAudio server carries one 4-channel null sink, "bus", on one clock:
 channel 1 is station A's microphone (the clicks played into the remapped sink "clicks",
@@ -12,10 +12,16 @@ sees each click and what B's speaker played for it in the same stream, so the de
 between the two onsets is the mouth-to-ear latency: A's capture and transmit chain,
 the local LiveKit server, B's receive mix and playback.
 
-Two start orders:
+Two start orders, the CLICKS of each spread over OVERS transmissions (default 4): the
+receiver's jitter buffer settles on its own delay at the start of every transmission, so
+one transmission alone gives one draw of it, not the typical figure.
   speaker first: B's speaker runs before A keys up;
   speaker late:  B's speaker sink is suspended while A already transmits, then resumed
                  (B heard A before its speaker ran).
+
+The bus runs at 48000 Hz: at 44100 Hz the null sink's clock ran 0.2 % fast (its
+half-millisecond blocks are timed in whole microseconds), a drift no real device has,
+which the receiver's jitter buffer absorbs by letting its delay grow.
 Then KEYUPS key-ups with the roger beep on: from A's key-off (its Transmitting(false)
 event) to the moment B's mixer has queued the tail, found by polling B.
 """
@@ -49,7 +55,7 @@ CLICK_EVERY_S = 0.5
 
 # Every device on the one 4-channel null sink "bus", so all of them share one clock.
 BUS_DEVICES = (
-    "load-module module-null-sink sink_name=bus channels=4 "
+    "load-module module-null-sink sink_name=bus channels=4 rate=48000 "
     "channel_map=front-left,front-right,rear-left,rear-right sink_properties=device.description=Bus\n"
     "load-module module-remap-sink sink_name=clicks master=bus channels=1 master_channel_map=front-left "
     "channel_map=mono remix=no sink_properties=device.description=Clicks\n"
@@ -120,10 +126,25 @@ def summary(name: str, values: list[float]) -> str:
             f"min {ms[0]:7.1f} ms   max {ms[-1]:7.1f} ms   (n={len(ms)})")
 
 
-def measure_clicks(bus: PulseAudio, work: Path, clicks: int, speaker_late: bool, a: Station, b: Station) -> list[float]:
+def measure_clicks(bus: PulseAudio, work: Path, clicks: int, overs: int, speaker_late: bool, a: Station,
+                   b: Station) -> list[float]:
+    delays: list[float] = []
+    for n in range(overs):
+        share = clicks // overs + (1 if n < clicks % overs else 0)
+        if share:
+            over = measure_over(bus, work, share, speaker_late, a, b, n)
+            if over:
+                print(f"    over {n}: median {statistics.median(over):.1f} ms", file=sys.stderr)
+            delays += over
+            time.sleep(1.0)
+    return delays
+
+
+def measure_over(bus: PulseAudio, work: Path, clicks: int, speaker_late: bool, a: Station, b: Station,
+                 over: int) -> list[float]:
     track = work / "clicks.wav"
     click_track(track, clicks)
-    recording = work / ("late.wav" if speaker_late else "first.wav")
+    recording = work / f"{'late' if speaker_late else 'first'}-{over}.wav"
     if speaker_late:
         bus.pactl("suspend-sink", "speaker_b", "1")
     a.send("ptt 1")
@@ -170,6 +191,7 @@ def measure_tails(a: Station, b: Station, room: str, keyups: int) -> tuple[list[
 def main() -> int:
     clicks = int(sys.argv[1]) if len(sys.argv) > 1 else 25
     keyups = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    overs = max(1, int(sys.argv[3]) if len(sys.argv) > 3 else 4)
     bus = PulseAudio(BUS_DEVICES)
     livekit = stack.LiveKit()
     service = stack.DevService(livekit.url)
@@ -187,9 +209,9 @@ def main() -> int:
             station.send("enable 1")
         b.wait_speaker(room, "station-a", lambda s: s is not None and s["f"] == str(FREQUENCY))
         time.sleep(1.0)
-        first = measure_clicks(bus, work, clicks, False, a, b)
+        first = measure_clicks(bus, work, clicks, overs, False, a, b)
         time.sleep(1.0)
-        late = measure_clicks(bus, work, clicks, True, a, b)
+        late = measure_clicks(bus, work, clicks, overs, True, a, b)
         time.sleep(1.0)
         tails, missed = measure_tails(a, b, room, keyups)
         print(summary("mouth-to-ear, speaker first", first))

@@ -131,9 +131,13 @@ def built_in_base(build: Path) -> str:
 def add_station_devices(sound_env: dict, name: str) -> None:
     """Gives station `name` a speaker "Speaker<name>" and a microphone "Mic<name>" on the sound
     server. The microphone is a source remapped from the monitor of the sink "feed_<name>", so
-    whatever plays into that sink reaches the station as its voice."""
-    for args in (["module-null-sink", f"sink_name=out_{name}", f"sink_properties=device.description=Speaker{name}"],
-                 ["module-null-sink", f"sink_name=feed_{name}", f"sink_properties=device.description=Feed{name}"],
+    whatever plays into that sink reaches the station as its voice. The sinks run at 48000 Hz:
+    at 44100 Hz a null sink's clock runs 0.2 % fast (its short blocks are timed in whole
+    microseconds), a drift that would pile up in the receivers' jitter buffers."""
+    for args in (["module-null-sink", f"sink_name=out_{name}", "rate=48000",
+                  f"sink_properties=device.description=Speaker{name}"],
+                 ["module-null-sink", f"sink_name=feed_{name}", "rate=48000",
+                  f"sink_properties=device.description=Feed{name}"],
                  ["module-remap-source", f"master=feed_{name}.monitor", f"source_name=mic_{name}",
                   f"source_properties=device.description=Mic{name}"]):
         subprocess.run(["pactl", "load-module", *args], env=sound_env, check=True, capture_output=True, timeout=20)
