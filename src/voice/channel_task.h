@@ -36,7 +36,7 @@ struct ChannelLaunch {
 // Whether the room layer (the LiveKit native library) can be used; its error text if not.
 [[nodiscard]] std::expected<void, std::string> channel_layer_ready();
 
-// A native audio source for one channel: 48000 Hz mono, 100 ms queue, the source's
+// A native audio source for one channel: 48000 Hz mono, no queue, the source's
 // own processing off. None when the library refuses it.
 std::shared_ptr<livekit::AudioSource> make_channel_source();
 

@@ -35,7 +35,7 @@ namespace mv::voice {
 // One registered channel (keyed by channel name in the registry).
 struct ChannelEntry {
   CommandSender commands;
-  // 48000 Hz mono, 100 ms queue; the capture thread feeds it while `keyed` is set.
+  // 48000 Hz mono, unqueued; the capture thread feeds it while `keyed` is set.
   std::shared_ptr<livekit::AudioSource> source;
   // Written only by the channel task; read by the capture thread.
   std::shared_ptr<std::atomic<bool>> keyed;
