@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <utility>
 
 #include "input_fixture.h"
 #include "panel/window_ops.h"
 #include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace mv::panel {
 namespace {
@@ -29,8 +29,9 @@ class FixedWindow final : public WindowOps {
 
 class WindowCloseTest : public testing::InputFixture {
  protected:
-  std::filesystem::path config_ = std::filesystem::path(::testing::TempDir()) / "window-close-config";
-  mv::test::ScopedEnv env_{"XDG_CONFIG_HOME", config_.c_str()};
+  // A folder of its own: ctest runs the two tests side by side.
+  mv::test::TempFolder config_{"mv-window-close"};
+  mv::test::ScopedEnv env_{"XDG_CONFIG_HOME", config_.path().c_str()};
 };
 
 TEST_F(WindowCloseTest, ACloseRequestKeepsTheWindowsOriginAndSaves) {
