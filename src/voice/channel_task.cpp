@@ -280,11 +280,17 @@ class ChannelTask {
     if (publish_right_ && !attributes.empty())
       absorb("publishing attributes", co_await room_->set_attributes(std::move(attributes)));
     if (shared_.transmitting.load() && shared_.transmit_channel() == launch_.name && track_published_) {
-      std::string key_on(kKeyOnMessage);
-      absorb("publishing data", co_await room_->publish_data(std::move(key_on), true, std::nullopt));
-      absorb("unmuting the track", co_await room_->set_track_muted(false));
+      co_await go_on_air();
       launch_.keyed->store(true);
     }
+  }
+
+  // A station that is already keyed when its track becomes ready: its key-on message,
+  // then the voice.
+  asio::awaitable<void> go_on_air() {
+    std::string key_on(kKeyOnMessage);
+    absorb("publishing data", co_await room_->publish_data(std::move(key_on), true, std::nullopt));
+    absorb("unmuting the track", co_await room_->set_track_muted(false));
   }
 
   // After the library's own reconnection the server holds a new publication of the
@@ -294,10 +300,7 @@ class ChannelTask {
     if (!track_published_) co_return;
     const bool keyed = launch_.keyed->load();
     absorb("muting the track", co_await room_->set_track_muted(true));
-    if (!keyed) co_return;
-    std::string key_on(kKeyOnMessage);
-    absorb("publishing data", co_await room_->publish_data(std::move(key_on), true, std::nullopt));
-    absorb("unmuting the track", co_await room_->set_track_muted(false));
+    if (keyed) co_await go_on_air();
   }
 
   asio::awaitable<void> set_keyed(bool keyed) {
