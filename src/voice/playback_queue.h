@@ -14,10 +14,11 @@
 
 namespace mv::voice {
 
-// 20 ms of device audio: floor(rate / 1000) × 20 × channels samples. The feeder wakes
-// as soon as the device draws, so 20 ms covers one device buffer and one block.
+// 10 ms of device audio: floor(rate / 1000) × 10 × channels samples. The sound server
+// asks for about 5 ms at a time and the feeder wakes as soon as the device draws, so
+// 10 ms covers one request and the feeder's next block.
 constexpr std::size_t playback_queue_target(std::uint32_t sample_rate, std::uint32_t channels) {
-  return static_cast<std::size_t>(sample_rate / 1000) * 20 * channels;
+  return static_cast<std::size_t>(sample_rate / 1000) * 10 * channels;
 }
 
 // Room for the target and one converted 10 ms block on top of it (the feeder appends

@@ -54,32 +54,31 @@ struct FeederRun {
 TEST(Feeder, PassesStereo48kThroughUntilTheTarget) {
   CountingRenderer counter;
   FeederRun run(counter.renderer(), 48000, 2);
-  EXPECT_EQ(run.settle(), 1920u);
-  EXPECT_EQ(counter.blocks->load(), 2);
-  std::vector<std::int16_t> queued(1920);
-  ASSERT_EQ(run.queue->samples.read(queued), 1920u);
-  for (std::size_t i = 0; i < queued.size(); ++i)
-    ASSERT_EQ(queued[i], static_cast<std::int16_t>((i / 960) * 1000 + (i % 960) % 1000)) << i;
+  EXPECT_EQ(run.settle(), 960u);
+  EXPECT_EQ(counter.blocks->load(), 1);
+  std::vector<std::int16_t> queued(960);
+  ASSERT_EQ(run.queue->samples.read(queued), 960u);
+  for (std::size_t i = 0; i < queued.size(); ++i) ASSERT_EQ(queued[i], static_cast<std::int16_t>(i % 1000)) << i;
 }
 
 TEST(Feeder, ConvertsFor44kStereoIn882SampleBlocks) {
   CountingRenderer counter;
   FeederRun run(counter.renderer(), 44100, 2);
-  // 1760 is not a multiple of 882: two blocks leave the queue at 1764.
-  EXPECT_EQ(run.settle(), 1764u);
-  EXPECT_EQ(counter.blocks->load(), 2);
+  // 880 is not a multiple of 882: one block leaves the queue at 882.
+  EXPECT_EQ(run.settle(), 882u);
+  EXPECT_EQ(counter.blocks->load(), 1);
 }
 
 TEST(Feeder, RefillsWhatTheDeviceTakes) {
   CountingRenderer counter;
   FeederRun run(counter.renderer(), 48000, 1);
   run.settle();
-  std::vector<std::int16_t> device(700);
+  std::vector<std::int16_t> device(300);
   playback_callback_i16(*run.queue, device);
-  // Target 960: two blocks of 480 fill it; 260 left after the device took 700, two
-  // more blocks bring it to 1220.
-  EXPECT_EQ(run.settle(), 1220u);
-  EXPECT_EQ(counter.blocks->load(), 4);
+  // Target 480: one block of 480 fills it; 180 left after the device took 300, one
+  // more block brings it to 660.
+  EXPECT_EQ(run.settle(), 660u);
+  EXPECT_EQ(counter.blocks->load(), 2);
 }
 
 TEST(Feeder, StopsWhenTheFlagIsSetBeforeItStarts) {

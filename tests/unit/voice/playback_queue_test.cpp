@@ -67,12 +67,12 @@ TEST(PlaybackQueue, OneWriterAndOneReaderLoseAndReorderNothing) {
   writer.join();
 }
 
-TEST(PlaybackQueueTarget, IsTwentyMillisecondsOfWholeKilohertzFrames) {
-  EXPECT_EQ(playback_queue_target(48000, 2), 1920u);
-  EXPECT_EQ(playback_queue_target(44100, 2), 1760u);
-  EXPECT_EQ(playback_queue_target(44100, 1), 880u);
-  EXPECT_EQ(playback_queue_target(22050, 2), 880u);
-  EXPECT_EQ(playback_queue_target(8000, 1), 160u);
+TEST(PlaybackQueueTarget, IsTenMillisecondsOfWholeKilohertzFrames) {
+  EXPECT_EQ(playback_queue_target(48000, 2), 960u);
+  EXPECT_EQ(playback_queue_target(44100, 2), 880u);
+  EXPECT_EQ(playback_queue_target(44100, 1), 440u);
+  EXPECT_EQ(playback_queue_target(22050, 2), 440u);
+  EXPECT_EQ(playback_queue_target(8000, 1), 80u);
 }
 
 }  // namespace
