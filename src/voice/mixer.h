@@ -41,9 +41,9 @@ struct ActiveSpeaker {
 inline constexpr std::size_t kSpeakerFifoCap = 9600;
 // Latency bound: when a speaker's queue held more than this before every render of a
 // whole window, the surplus was never needed against arrival jitter and the oldest
-// voice down to this level is dropped at the window's end. 20 ms: one block to render
-// and one of slack.
-inline constexpr std::size_t kSpeakerBacklogTarget = 2 * kBlockFrames;
+// voice down to this level is dropped at the window's end. One block, the level a
+// speaker heard from the start runs at: the stream delivers a block every 10 ms.
+inline constexpr std::size_t kSpeakerBacklogTarget = kBlockFrames;
 inline constexpr std::uint32_t kBacklogWindowBlocks = 50;
 
 // One remote participant of one room, as the receiver hears it.
