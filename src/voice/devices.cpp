@@ -121,7 +121,8 @@ void capture_callback_i16(const CaptureSender& sender, std::span<const std::int1
 std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback_on(const AudioEndpoint& device,
                                                                              const StreamConfig& config,
                                                                              BlockRenderer render) {
-  auto queue = std::make_shared<PlaybackQueue>(playback_queue_capacity(config.sample_rate, config.channels));
+  auto queue = std::make_shared<PlaybackQueue>(playback_queue_capacity(config.sample_rate, config.channels),
+                                               playback_queue_max_extra(config.sample_rate, config.channels));
   auto handle = std::make_unique<PlaybackHandle>();
   FeederState feeder{
       std::move(render),  handle->stop,   queue, playback_queue_target(config.sample_rate, config.channels),

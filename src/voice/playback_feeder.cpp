@@ -21,7 +21,7 @@ void voice_out_thread(FeederState state) {
   if (state.stop->load()) return;
   std::array<std::int16_t, kRenderBlockSamples> buffer{};
   for (;;) {
-    if (state.queue->samples.size() >= state.target) {
+    if (state.queue->samples.size() >= state.target + state.queue->extra.load(std::memory_order_relaxed)) {
       (void)state.queue->drawn.try_acquire_for(kFeederPause);
       if (state.stop->load()) return;
       continue;

@@ -5,6 +5,7 @@
 // preallocated ring. The callback only reads from it and the feeder only writes to
 // it; neither takes a lock.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <semaphore>
@@ -21,19 +22,34 @@ constexpr std::size_t playback_queue_target(std::uint32_t sample_rate, std::uint
   return static_cast<std::size_t>(sample_rate / 1000) * 10 * channels;
 }
 
-// Room for the target and one converted 10 ms block on top of it (the feeder appends
-// a whole block whenever the queue is below the target).
+// The most the target can grow by when the device draws more than the queue holds
+// (a server that asks for bigger pieces than we asked it to): 30 ms.
+constexpr std::size_t playback_queue_max_extra(std::uint32_t sample_rate, std::uint32_t channels) {
+  return 3 * playback_queue_target(sample_rate, channels);
+}
+
+// Room for the grown target and one converted 10 ms block on top of it (the feeder
+// appends a whole block whenever the queue is below the target).
 constexpr std::size_t playback_queue_capacity(std::uint32_t sample_rate, std::uint32_t channels) {
-  return playback_queue_target(sample_rate, channels) + (static_cast<std::size_t>(sample_rate / 100) + 1) * channels;
+  return playback_queue_target(sample_rate, channels) + playback_queue_max_extra(sample_rate, channels) +
+         (static_cast<std::size_t>(sample_rate / 100) + 1) * channels;
 }
 
 struct PlaybackQueue {
-  explicit PlaybackQueue(std::size_t capacity = playback_queue_capacity(48000, 2)) : samples(capacity) {}
+  explicit PlaybackQueue(std::size_t capacity = playback_queue_capacity(48000, 2), std::size_t max_extra = 0)
+      : samples(capacity), max_extra(max_extra) {}
   SpscRing<std::int16_t> samples;
   // Released by every output callback once it has taken its samples, so that the
   // feeder sleeps until the device has drawn from the queue instead of polling it.
   // Releasing never blocks (an atomic add and, with a waiter, a futex wake).
   std::counting_semaphore<1 << 30> drawn{0};
+  // Samples the feeder keeps on top of its target: every draw after the first that
+  // found the queue short adds what was missing, up to max_extra. The first draw is
+  // the server filling its whole buffer at the start. Written by the device thread
+  // only; the feeder reads it.
+  std::atomic<std::size_t> extra{0};
+  const std::size_t max_extra;
+  bool drawn_once = false;  // device thread only
 };
 
 // The output callbacks: each position takes the oldest queued sample, or silence once

@@ -81,6 +81,18 @@ TEST(Feeder, RefillsWhatTheDeviceTakes) {
   EXPECT_EQ(counter.blocks->load(), 2);
 }
 
+TEST(Feeder, KeepsTheQueuesExtraOnTopOfItsTarget) {
+  CountingRenderer counter;
+  FeederRun run(counter.renderer(), 48000, 1);
+  EXPECT_EQ(run.settle(), 480u);
+  run.queue->extra.store(500);
+  std::vector<std::int16_t> none;
+  playback_callback_i16(*run.queue, none);  // wakes the feeder, takes nothing
+  // Target 480 + 500: two more blocks bring the queue to 1440.
+  EXPECT_EQ(run.settle(), 1440u);
+  EXPECT_EQ(counter.blocks->load(), 3);
+}
+
 TEST(Feeder, StopsWhenTheFlagIsSetBeforeItStarts) {
   CountingRenderer counter;
   auto stop = std::make_shared<std::atomic<bool>>(true);

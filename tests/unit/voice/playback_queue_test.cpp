@@ -31,6 +31,29 @@ TEST(PlaybackCallback, UnderrunPlaysSilenceAfterTheQueuedSamples) {
   EXPECT_EQ(rest, (std::vector<std::int16_t>{7, 0}));
 }
 
+// The server's first request fills its whole buffer and may find the queue short; a
+// later short draw means the server asks for more at a time than the queue holds.
+TEST(PlaybackCallback, ShortDrawsAfterTheFirstGrowTheCushionUpToItsBound) {
+  PlaybackQueue queue(64, 10);
+  std::vector<std::int16_t> six(6);
+  queue.samples.write(std::vector<std::int16_t>(4, 1));
+  playback_callback_i16(queue, six);
+  EXPECT_EQ(queue.extra.load(), 0u) << "the first draw";
+
+  queue.samples.write(std::vector<std::int16_t>(4, 1));
+  playback_callback_i16(queue, six);
+  EXPECT_EQ(queue.extra.load(), 2u);
+
+  queue.samples.write(std::vector<std::int16_t>(6, 1));
+  playback_callback_i16(queue, six);
+  EXPECT_EQ(queue.extra.load(), 2u) << "a full draw";
+
+  std::vector<float> twenty(20);
+  playback_callback_f32(queue, twenty);
+  EXPECT_EQ(queue.extra.load(), 10u) << "bounded";
+  EXPECT_TRUE(queue.drawn.try_acquire()) << "every draw wakes the feeder";
+}
+
 TEST(PlaybackQueue, RingHoldsItsCapacityAndKeepsOrder) {
   SpscRing<std::int16_t> ring(4);
   EXPECT_EQ(ring.write(std::vector<std::int16_t>{1, 2, 3, 4, 5}), 4u) << "a full ring takes no more";
