@@ -179,7 +179,7 @@ std::uint32_t bytes_for(const pa_sample_spec& spec, std::uint32_t ms) {
 // The playback buffer the server keeps for us, and the piece it asks for at a time:
 // low enough for a radio, high enough that a busy machine does not underrun (measured
 // on the test server: 30 ms cost 10 ms of mouth-to-ear delay and saved no underrun).
-// Asked for in 5 ms pieces, the feeder's queue in front of it needs only 10 ms; 10 ms
+// Asked for in 5 ms pieces, the feeder's queue in front of it needs only 5 ms; 10 ms
 // pieces came as up to 12.4 ms and needed 20 ms there.
 constexpr std::uint32_t kPlaybackTargetMs = 20;
 constexpr std::uint32_t kPlaybackRequestMs = 5;

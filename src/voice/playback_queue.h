@@ -15,17 +15,18 @@
 
 namespace mv::voice {
 
-// 10 ms of device audio: floor(rate / 1000) × 10 × channels samples. The sound server
-// asks for about 5 ms at a time and the feeder wakes as soon as the device draws, so
-// 10 ms covers one request and the feeder's next block.
+// 5 ms of device audio: floor(rate / 1000) × 5 × channels samples. The sound server
+// asks for about 5 ms at a time and the feeder wakes as soon as the device draws and
+// appends a whole 10 ms block, so the queue holds 5 to 15 ms when a request comes; a
+// server that asks for more at once grows the target (PlaybackQueue::extra).
 constexpr std::size_t playback_queue_target(std::uint32_t sample_rate, std::uint32_t channels) {
-  return static_cast<std::size_t>(sample_rate / 1000) * 10 * channels;
+  return static_cast<std::size_t>(sample_rate / 1000) * 5 * channels;
 }
 
 // The most the target can grow by when the device draws more than the queue holds
 // (a server that asks for bigger pieces than we asked it to): 30 ms.
 constexpr std::size_t playback_queue_max_extra(std::uint32_t sample_rate, std::uint32_t channels) {
-  return 3 * playback_queue_target(sample_rate, channels);
+  return 6 * playback_queue_target(sample_rate, channels);
 }
 
 // Room for the grown target and one converted 10 ms block on top of it (the feeder

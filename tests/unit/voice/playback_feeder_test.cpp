@@ -64,7 +64,7 @@ TEST(Feeder, PassesStereo48kThroughUntilTheTarget) {
 TEST(Feeder, ConvertsFor44kStereoIn882SampleBlocks) {
   CountingRenderer counter;
   FeederRun run(counter.renderer(), 44100, 2);
-  // 880 is not a multiple of 882: one block leaves the queue at 882.
+  // 440 is not a multiple of 882: one block leaves the queue at 882.
   EXPECT_EQ(run.settle(), 882u);
   EXPECT_EQ(counter.blocks->load(), 1);
 }
@@ -75,7 +75,7 @@ TEST(Feeder, RefillsWhatTheDeviceTakes) {
   run.settle();
   std::vector<std::int16_t> device(300);
   playback_callback_i16(*run.queue, device);
-  // Target 480: one block of 480 fills it; 180 left after the device took 300, one
+  // Target 240: one block of 480 fills it; 180 left after the device took 300, one
   // more block brings it to 660.
   EXPECT_EQ(run.settle(), 660u);
   EXPECT_EQ(counter.blocks->load(), 2);
@@ -88,9 +88,9 @@ TEST(Feeder, KeepsTheQueuesExtraOnTopOfItsTarget) {
   run.queue->extra.store(500);
   std::vector<std::int16_t> none;
   playback_callback_i16(*run.queue, none);  // wakes the feeder, takes nothing
-  // Target 480 + 500: two more blocks bring the queue to 1440.
-  EXPECT_EQ(run.settle(), 1440u);
-  EXPECT_EQ(counter.blocks->load(), 3);
+  // Target 240 + 500: one more block brings the queue to 960.
+  EXPECT_EQ(run.settle(), 960u);
+  EXPECT_EQ(counter.blocks->load(), 2);
 }
 
 TEST(Feeder, StopsWhenTheFlagIsSetBeforeItStarts) {

@@ -90,12 +90,12 @@ TEST(PlaybackQueue, OneWriterAndOneReaderLoseAndReorderNothing) {
   writer.join();
 }
 
-TEST(PlaybackQueueTarget, IsTenMillisecondsOfWholeKilohertzFrames) {
-  EXPECT_EQ(playback_queue_target(48000, 2), 960u);
-  EXPECT_EQ(playback_queue_target(44100, 2), 880u);
-  EXPECT_EQ(playback_queue_target(44100, 1), 440u);
-  EXPECT_EQ(playback_queue_target(22050, 2), 440u);
-  EXPECT_EQ(playback_queue_target(8000, 1), 80u);
+TEST(PlaybackQueueTarget, IsFiveMillisecondsOfWholeKilohertzFrames) {
+  EXPECT_EQ(playback_queue_target(48000, 2), 480u);
+  EXPECT_EQ(playback_queue_target(44100, 2), 440u);
+  EXPECT_EQ(playback_queue_target(44100, 1), 220u);
+  EXPECT_EQ(playback_queue_target(22050, 2), 220u);
+  EXPECT_EQ(playback_queue_target(8000, 1), 40u);
 }
 
 }  // namespace
