@@ -23,9 +23,8 @@ struct FeederState {
 };
 
 // Body of "mv-voice-out": renders back to back until the queue holds the target and
-// the queue's extra on top of it,
-// then waits until the device draws from the queue (at most 10 ms); ends after a wait
-// once the stop flag is set.
+// the queue's extra on top of it, then waits until the device draws from the queue
+// (at most 10 ms); ends after a wait once the stop flag is set.
 void voice_out_thread(FeederState state);
 
 }  // namespace mv::voice

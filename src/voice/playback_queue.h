@@ -37,7 +37,8 @@ constexpr std::size_t playback_queue_capacity(std::uint32_t sample_rate, std::ui
 }
 
 struct PlaybackQueue {
-  explicit PlaybackQueue(std::size_t capacity = playback_queue_capacity(48000, 2), std::size_t max_extra = 0)
+  explicit PlaybackQueue(std::size_t capacity = playback_queue_capacity(48000, 2),
+                         std::size_t max_extra = playback_queue_max_extra(48000, 2))
       : samples(capacity), max_extra(max_extra) {}
   SpscRing<std::int16_t> samples;
   // Released by every output callback once it has taken its samples, so that the

@@ -183,7 +183,7 @@ TEST_F(AudioDevices, SpeakerStreamDrainsTheFeederQueue) {
   ASSERT_TRUE(handle) << handle.error();
   ASSERT_NE((*handle)->stream, nullptr);
   // Every rendered block sends its mono copy to the far end. Without a device taking
-  // samples the feeder would stop at its 5 ms target (about two blocks). A sound
+  // samples the feeder would stop at its 5 ms target (one block). A sound
   // server may take a moment to start a new stream: wait for that, then count a second.
   auto count_for = [&](std::chrono::milliseconds span) {
     std::size_t blocks = 0;
