@@ -179,67 +179,57 @@ std::uint32_t bytes_for(const pa_sample_spec& spec, std::uint32_t ms) {
 // The playback buffer the server keeps for us, and the piece it asks for at a time:
 // low enough for a radio, high enough that a busy machine does not underrun (measured
 // on the test server: 30 ms cost 10 ms of mouth-to-ear delay and saved no underrun).
-// Asked for in 5 ms pieces, the feeder's queue in front of it needs only 5 ms; 10 ms
-// pieces came as up to 12.4 ms and needed 20 ms there.
+// The writer answers a request within the 15 ms still buffered.
 constexpr std::uint32_t kPlaybackTargetMs = 20;
 constexpr std::uint32_t kPlaybackRequestMs = 5;
+// A stream that runs dry (its writer fell behind) keeps 5 ms more from then on, up
+// to 50 ms in all.
+constexpr std::uint32_t kPlaybackGrowthMs = 5;
+constexpr std::uint32_t kPlaybackMostMs = 50;
 constexpr std::uint32_t kCaptureFragmentMs = 10;
 
-template <typename Sample, bool Input>
-class PulseStream final : public DeviceStream {
+template <typename Sample>
+pa_sample_spec spec_for(const StreamConfig& config) {
+  pa_sample_spec spec{};
+  spec.format = pulse_format<Sample>();
+  spec.rate = config.sample_rate;
+  spec.channels = static_cast<std::uint8_t>(config.channels);
+  return spec;
+}
+
+// One stream of the server and its life: made, connected corked by its owner (who sets
+// the direction's callbacks first), started, and torn down so that no callback runs
+// once the destructor returns.
+class ServerStream {
  public:
-  using Data = std::conditional_t<Input, std::function<void(std::span<const Sample>)>,
-                                  std::function<void(std::span<Sample>)>>;
-
-  PulseStream(std::shared_ptr<AudioLibrary> library, Data data) : library_(std::move(library)), data_(std::move(data)) {}
-
-  ~PulseStream() override {
+  explicit ServerStream(std::shared_ptr<AudioLibrary> library) : library_(std::move(library)) {}
+  ~ServerStream() {
     if (stream_ == nullptr) return;
     AudioLibrary::Lock lock(*library_);
-    // No callback runs once these are cleared under the lock.
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    if constexpr (Input) {
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    } else {
-      pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    }
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
   }
+  ServerStream(const ServerStream&) = delete;
+  ServerStream& operator=(const ServerStream&) = delete;
 
-  // Connects the stream corked to the device; the error text if the server refuses.
-  std::expected<void, std::string> connect(const AudioEndpoint& endpoint, const StreamConfig& config) {
-    pa_sample_spec spec{};
-    spec.format = pulse_format<Sample>();
-    spec.rate = config.sample_rate;
-    spec.channels = static_cast<std::uint8_t>(config.channels);
+  const AudioLibrary& library() const { return *library_; }
+  pa_stream* get() const { return stream_; }
+
+  // With the lock held.
+  std::expected<void, std::string> make(const pa_sample_spec& spec, const char* name) {
     if (!pa_sample_spec_valid(&spec)) return std::unexpected(std::string("the device's format is not usable"));
-    AudioLibrary::Lock lock(*library_);
-    stream_ = pa_stream_new(library_->context(), Input ? "radio microphone" : "radio speaker", &spec, nullptr);
+    stream_ = pa_stream_new(library_->context(), name, &spec, nullptr);
     if (stream_ == nullptr) return std::unexpected(library_->last_error());
-    pa_stream_set_state_callback(
-        stream_, [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-        library_->loop());
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
-    int result;
-    if constexpr (Input) {
-      attr.tlength = static_cast<std::uint32_t>(-1);
-      attr.minreq = static_cast<std::uint32_t>(-1);
-      attr.fragsize = bytes_for(spec, kCaptureFragmentMs);
-      pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
-      result = pa_stream_connect_record(stream_, endpoint.id.c_str(), &attr, flags);
-    } else {
-      attr.tlength = bytes_for(spec, kPlaybackTargetMs);
-      attr.minreq = bytes_for(spec, kPlaybackRequestMs);
-      attr.fragsize = static_cast<std::uint32_t>(-1);
-      pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
-      result = pa_stream_connect_playback(stream_, endpoint.id.c_str(), &attr, flags, nullptr, nullptr);
-    }
-    if (result < 0) return std::unexpected(library_->last_error());
+    pa_stream_set_state_callback(stream_, &ServerStream::on_state, library_->loop());
+    return {};
+  }
+
+  // With the lock held, after connecting: waits until the server has the stream ready.
+  std::expected<void, std::string> wait_ready() {
     for (;;) {
       const pa_stream_state_t state = pa_stream_get_state(stream_);
       if (state == PA_STREAM_READY) return {};
@@ -248,32 +238,57 @@ class PulseStream final : public DeviceStream {
     }
   }
 
-  std::expected<void, std::string> start() override {
+  // With the lock held.
+  bool ready() const { return pa_stream_get_state(stream_) == PA_STREAM_READY; }
+
+  std::expected<void, std::string> start() {
     AudioLibrary::Lock lock(*library_);
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(std::string("the device has gone"));
-    library_->wait_for(pa_stream_cork(stream_, 0, &PulseStream::on_success, library_->loop()));
+    if (!ready()) return std::unexpected(std::string("the device has gone"));
+    library_->wait_for(pa_stream_cork(stream_, 0, &ServerStream::on_corked, library_->loop()));
     return {};
   }
 
  private:
-  static void on_success(pa_stream*, int, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+  // On the server thread: wake whoever waits under the lock.
+  static void on_state(pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+  static void on_corked(pa_stream*, int, void* loop) { on_state(nullptr, loop); }
+
+  std::shared_ptr<AudioLibrary> library_;
+  pa_stream* stream_ = nullptr;
+};
+
+constexpr auto kStreamFlags =
+    static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
+
+template <typename Sample>
+class PulseInput final : public DeviceStream {
+ public:
+  using Data = std::function<void(std::span<const Sample>)>;
+
+  PulseInput(std::shared_ptr<AudioLibrary> library, Data data) : data_(std::move(data)), server_(std::move(library)) {}
+
+  std::expected<void, std::string> connect(const AudioEndpoint& endpoint, const StreamConfig& config) {
+    const pa_sample_spec spec = spec_for<Sample>(config);
+    AudioLibrary::Lock lock(server_.library());
+    if (auto made = server_.make(spec, "radio microphone"); !made) return made;
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = bytes_for(spec, kCaptureFragmentMs);
+    pa_stream_set_read_callback(server_.get(), &PulseInput::on_read, this);
+    if (pa_stream_connect_record(server_.get(), endpoint.id.c_str(), &attr, kStreamFlags) < 0)
+      return std::unexpected(server_.library().last_error());
+    return server_.wait_ready();
   }
 
-  // On the server thread: fills the server's own buffer in place.
-  static void on_write(pa_stream* stream, std::size_t bytes, void* user) {
-    auto* self = static_cast<PulseStream*>(user);
-    void* buffer = nullptr;
-    std::size_t size = bytes;
-    if (pa_stream_begin_write(stream, &buffer, &size) < 0 || buffer == nullptr) return;
-    size -= size % sizeof(Sample);
-    self->data_(std::span<Sample>(static_cast<Sample*>(buffer), size / sizeof(Sample)));
-    pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
-  }
+  std::expected<void, std::string> start() override { return server_.start(); }
 
+ private:
   // On the server thread: hands over the recorded fragment where the server keeps it.
   static void on_read(pa_stream* stream, std::size_t, void* user) {
-    auto* self = static_cast<PulseStream*>(user);
+    auto* self = static_cast<PulseInput*>(user);
     for (;;) {
       const void* buffer = nullptr;
       std::size_t size = 0;
@@ -285,21 +300,103 @@ class PulseStream final : public DeviceStream {
     }
   }
 
-  std::shared_ptr<AudioLibrary> library_;
   Data data_;
-  pa_stream* stream_ = nullptr;
+  ServerStream server_;  // last: torn down first, so no callback outlives data_
 };
 
-template <typename Sample, bool Input, typename Data>
-std::expected<std::unique_ptr<DeviceStream>, std::string> build_stream(const AudioEndpoint& endpoint,
-                                                                      const StreamConfig& config, Data data) {
+template <typename Sample>
+Sample from_i16(std::int16_t sample) {
+  if constexpr (std::is_same_v<Sample, float>) {
+    return static_cast<float>(sample) * 0x1p-15f;
+  } else {
+    return sample;
+  }
+}
+
+template <typename Sample>
+class PulseOutput final : public OutputStream {
+ public:
+  PulseOutput(std::shared_ptr<AudioLibrary> library, std::function<void()> wants_audio)
+      : wants_audio_(std::move(wants_audio)), server_(std::move(library)) {}
+
+  std::expected<void, std::string> connect(const AudioEndpoint& endpoint, const StreamConfig& config) {
+    spec_ = spec_for<Sample>(config);
+    AudioLibrary::Lock lock(server_.library());
+    if (auto made = server_.make(spec_, "radio speaker"); !made) return made;
+    attr_.maxlength = static_cast<std::uint32_t>(-1);
+    attr_.tlength = bytes_for(spec_, kPlaybackTargetMs);
+    attr_.prebuf = static_cast<std::uint32_t>(-1);
+    attr_.minreq = bytes_for(spec_, kPlaybackRequestMs);
+    attr_.fragsize = static_cast<std::uint32_t>(-1);
+    pa_stream_set_write_callback(server_.get(), &PulseOutput::on_write, this);
+    pa_stream_set_underflow_callback(server_.get(), &PulseOutput::on_underflow, this);
+    if (pa_stream_connect_playback(server_.get(), endpoint.id.c_str(), &attr_, kStreamFlags, nullptr, nullptr) < 0)
+      return std::unexpected(server_.library().last_error());
+    return server_.wait_ready();
+  }
+
+  std::expected<void, std::string> start() override { return server_.start(); }
+
+  std::size_t writable() override {
+    AudioLibrary::Lock lock(server_.library());
+    if (!server_.ready()) return 0;
+    const std::size_t bytes = pa_stream_writable_size(server_.get());
+    if (bytes == static_cast<std::size_t>(-1)) return 0;
+    return bytes / sizeof(Sample);
+  }
+
+  std::expected<void, std::string> write(std::span<const std::int16_t> samples) override {
+    AudioLibrary::Lock lock(server_.library());
+    if (!server_.ready()) return std::unexpected(std::string("the device has gone"));
+    while (!samples.empty()) {
+      void* buffer = nullptr;
+      std::size_t size = samples.size() * sizeof(Sample);
+      if (pa_stream_begin_write(server_.get(), &buffer, &size) < 0 || buffer == nullptr)
+        return std::unexpected(server_.library().last_error());
+      const std::size_t n = std::min(size / sizeof(Sample), samples.size());
+      if (n == 0) {
+        pa_stream_cancel_write(server_.get());
+        return std::unexpected(std::string("the sound server gave no room to write"));
+      }
+      std::transform(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n), static_cast<Sample*>(buffer),
+                     from_i16<Sample>);
+      if (pa_stream_write(server_.get(), buffer, n * sizeof(Sample), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        return std::unexpected(server_.library().last_error());
+      samples = samples.subspan(n);
+    }
+    return {};
+  }
+
+ private:
+  // On the server thread, each time the device wants more.
+  static void on_write(pa_stream*, std::size_t, void* user) { static_cast<PulseOutput*>(user)->wants_audio_(); }
+
+  // On the server thread, when the buffer ran dry: the target grows by a step.
+  static void on_underflow(pa_stream* stream, void* user) {
+    auto* self = static_cast<PulseOutput*>(user);
+    const std::uint32_t most = bytes_for(self->spec_, kPlaybackMostMs);
+    if (self->attr_.tlength >= most) return;
+    self->attr_.tlength = std::min(most, self->attr_.tlength + bytes_for(self->spec_, kPlaybackGrowthMs));
+    if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &self->attr_, nullptr, nullptr))
+      pa_operation_unref(operation);
+  }
+
+  std::function<void()> wants_audio_;
+  pa_sample_spec spec_{};
+  pa_buffer_attr attr_{};  // with the server's lock held (connect, and its callbacks)
+  ServerStream server_;    // last: torn down first, so no callback outlives the rest
+};
+
+template <typename Stream, typename Callback>
+auto build_stream(const AudioEndpoint& endpoint, const StreamConfig& config, AudioDirection want, Callback callback)
+    -> std::expected<std::unique_ptr<Stream>, std::string> {
   auto library = library_for(endpoint);
   if (!library) return std::unexpected(library.error());
-  const AudioDirection want = Input ? AudioDirection::Capture : AudioDirection::Render;
   if (endpoint.direction != want)
-    return std::unexpected(std::string(Input ? "the device cannot capture" : "the device cannot play"));
+    return std::unexpected(
+        std::string(want == AudioDirection::Capture ? "the device cannot capture" : "the device cannot play"));
   if (config.channels == 0) return std::unexpected(std::string("a stream needs at least one channel"));
-  auto stream = std::make_unique<PulseStream<Sample, Input>>(*library, std::move(data));
+  auto stream = std::make_unique<Stream>(*library, std::move(callback));
   if (auto connected = stream->connect(endpoint, config); !connected) return std::unexpected(connected.error());
   return stream;
 }
@@ -380,25 +477,27 @@ std::expected<StreamConfig, std::string> default_config(const AudioEndpoint& end
 std::expected<std::unique_ptr<DeviceStream>, std::string> build_input_stream_f32(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const float>)> data,
     ErrorCallback) {
-  return build_stream<float, true>(endpoint, config, std::move(data));
+  return build_stream<PulseInput<float>>(endpoint, config, AudioDirection::Capture, std::move(data));
 }
 
 std::expected<std::unique_ptr<DeviceStream>, std::string> build_input_stream_i16(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const std::int16_t>)> data,
     ErrorCallback) {
-  return build_stream<std::int16_t, true>(endpoint, config, std::move(data));
+  return build_stream<PulseInput<std::int16_t>>(endpoint, config, AudioDirection::Capture, std::move(data));
 }
 
-std::expected<std::unique_ptr<DeviceStream>, std::string> build_output_stream_f32(
-    const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<float>)> data,
-    ErrorCallback) {
-  return build_stream<float, false>(endpoint, config, std::move(data));
-}
-
-std::expected<std::unique_ptr<DeviceStream>, std::string> build_output_stream_i16(
-    const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<std::int16_t>)> data,
-    ErrorCallback) {
-  return build_stream<std::int16_t, false>(endpoint, config, std::move(data));
+std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(const AudioEndpoint& endpoint,
+                                                                              const StreamConfig& config,
+                                                                              std::function<void()> wants_audio,
+                                                                              ErrorCallback) {
+  switch (config.format) {
+    case SampleFormat::F32:
+      return build_stream<PulseOutput<float>>(endpoint, config, AudioDirection::Render, std::move(wants_audio));
+    case SampleFormat::I16:
+      return build_stream<PulseOutput<std::int16_t>>(endpoint, config, AudioDirection::Render, std::move(wants_audio));
+    default:
+      return std::unexpected("speakers taking " + std::string(sample_format_name(config.format)));
+  }
 }
 
 }  // namespace mv::platform

@@ -7,6 +7,7 @@
 // devices plugged in or removed during a session show up in the next list, under
 // the names the desktop shows. Nothing is written to standard error.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -64,17 +65,29 @@ class DeviceStream {
   [[nodiscard]] virtual std::expected<void, std::string> start() = 0;
 };
 
+// A playback stream its owner writes into from its own thread, straight into the
+// sound server's buffer: the device asks for audio by calling the stream's
+// `wants_audio` on the server's thread (which must return at once), and the owner
+// answers with `write`. Samples are i16, interleaved in the device's channel order,
+// whatever format the stream runs at.
+class OutputStream : public DeviceStream {
+ public:
+  // Samples (all channels counted) the device's buffer lacks to reach its target
+  // now; 0 when it is full, and while the device is gone.
+  [[nodiscard]] virtual std::size_t writable() = 0;
+  // Appends the samples behind what is buffered; the buffer may go past its target.
+  [[nodiscard]] virtual std::expected<void, std::string> write(std::span<const std::int16_t> samples) = 0;
+};
+
 [[nodiscard]] std::expected<std::unique_ptr<DeviceStream>, std::string> build_input_stream_f32(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const float>)> data,
     ErrorCallback error);
 [[nodiscard]] std::expected<std::unique_ptr<DeviceStream>, std::string> build_input_stream_i16(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const std::int16_t>)> data,
     ErrorCallback error);
-[[nodiscard]] std::expected<std::unique_ptr<DeviceStream>, std::string> build_output_stream_f32(
-    const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<float>)> data,
-    ErrorCallback error);
-[[nodiscard]] std::expected<std::unique_ptr<DeviceStream>, std::string> build_output_stream_i16(
-    const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<std::int16_t>)> data,
-    ErrorCallback error);
+// Runs at config.format, F32 or I16 (written samples are converted into the stream's
+// buffer); connected but silent until started.
+[[nodiscard]] std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(
+    const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void()> wants_audio, ErrorCallback error);
 
 }  // namespace mv::platform

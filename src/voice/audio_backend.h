@@ -31,9 +31,10 @@ struct CaptureHandle {
 };
 
 // What the hub keeps for an open speaker. Releasing it sets the stop flag (the feeder
-// ends after its next pause), then closes the device stream.
+// ends after its next pause), then closes the device stream (at the end of the
+// feeder's pass if it is writing just then).
 struct PlaybackHandle {
-  std::unique_ptr<platform::DeviceStream> stream;  // none while the synthetic speaker runs
+  std::shared_ptr<platform::OutputStream> stream;  // none while the synthetic speaker runs
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   ~PlaybackHandle() {
     stop->store(true);

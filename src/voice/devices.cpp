@@ -6,7 +6,6 @@
 
 #include "platform/named_thread.h"
 #include "voice/playback_feeder.h"
-#include "voice/playback_queue.h"
 
 namespace mv::voice {
 namespace {
@@ -121,35 +120,20 @@ void capture_callback_i16(const CaptureSender& sender, std::span<const std::int1
 std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback_on(const AudioEndpoint& device,
                                                                              const StreamConfig& config,
                                                                              BlockRenderer render) {
-  auto queue = std::make_shared<PlaybackQueue>(playback_queue_capacity(config.sample_rate, config.channels),
-                                               playback_queue_max_extra(config.sample_rate, config.channels));
+  auto asks = std::make_shared<DeviceAsks>(0);
+  auto drop_error = [](std::string) {};
+  auto built = platform::build_output_stream(device, config, [asks] { asks->release(); }, drop_error);
+  if (!built) return std::unexpected(built.error());
   auto handle = std::make_unique<PlaybackHandle>();
-  FeederState feeder{
-      std::move(render),  handle->stop,   queue, playback_queue_target(config.sample_rate, config.channels),
-      config.sample_rate, config.channels};
+  handle->stream = std::move(*built);
+
+  FeederState feeder{std::move(render), handle->stop, handle->stream, asks, config.sample_rate, config.channels};
   if (auto started = platform::spawn_named_thread(
           "mv-voice-out", [feeder = std::move(feeder)]() mutable { voice_out_thread(std::move(feeder)); });
       !started)
     return std::unexpected(started.error());
-
-  // From here every failure releases the handle, whose stop flag ends the feeder.
-  auto drop_error = [](std::string) {};
-  std::expected<std::unique_ptr<platform::DeviceStream>, std::string> stream;
-  switch (config.format) {
-    case SampleFormat::F32:
-      stream = platform::build_output_stream_f32(
-          device, config, [queue](std::span<float> out) { playback_callback_f32(*queue, out); }, drop_error);
-      break;
-    case SampleFormat::I16:
-      stream = platform::build_output_stream_i16(
-          device, config, [queue](std::span<std::int16_t> out) { playback_callback_i16(*queue, out); }, drop_error);
-      break;
-    default:
-      return std::unexpected("speakers taking " + std::string(platform::sample_format_name(config.format)));
-  }
-  if (!stream) return std::unexpected(stream.error());
-  if (auto started = (*stream)->start(); !started) return std::unexpected(started.error());
-  handle->stream = std::move(*stream);
+  // From here a failure releases the handle, whose stop flag ends the feeder.
+  if (auto started = handle->stream->start(); !started) return std::unexpected(started.error());
   return handle;
 }
 

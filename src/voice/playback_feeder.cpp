@@ -1,7 +1,9 @@
 #include "voice/playback_feeder.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -10,8 +12,8 @@
 namespace mv::voice {
 namespace {
 
-// The longest the feeder waits for the device to draw before it looks at the stop
-// flag again (a device that stopped drawing, or a stream being released).
+// The longest the feeder waits for the device to ask before it looks at the stop
+// flag again (a device that stopped asking, or a stream being released).
 constexpr auto kFeederPause = std::chrono::milliseconds(10);
 
 }  // namespace
@@ -20,22 +22,37 @@ void voice_out_thread(FeederState state) {
   OutputConformer conformer(state.sample_rate, state.channels);
   if (state.stop->load()) return;
   std::array<std::int16_t, kRenderBlockSamples> buffer{};
+  // The converted block being written, and how much of it the device has taken.
+  std::vector<std::int16_t> block;
+  std::size_t taken = 0;
   for (;;) {
-    if (state.queue->samples.size() >= state.target + state.queue->extra.load(std::memory_order_relaxed)) {
-      (void)state.queue->drawn.try_acquire_for(kFeederPause);
+    const auto stream = state.stream.lock();
+    const std::size_t room = stream ? stream->writable() : 0;
+    // A stream that is full or gone is waited on alike.
+    if (room == 0) {
+      if (state.asks->try_acquire_for(kFeederPause)) {
+        // Asks that came while the feeder was writing are answered by this pass too;
+        // dropping them keeps the count far from the semaphore's bound.
+        while (state.asks->try_acquire()) {
+        }
+      }
       if (state.stop->load()) return;
       continue;
     }
-    state.render(RenderBlock(buffer));
-    const std::vector<std::int16_t> converted = conformer.convert(RenderBlock(buffer));
-    if (converted.empty()) {
-      // Nothing can be produced for this device (no converter): pause as if the
-      // queue were full, so the loop neither spins nor misses the stop flag.
+    if (taken == block.size()) {
+      state.render(RenderBlock(buffer));
+      block = conformer.convert(RenderBlock(buffer));
+      taken = 0;
+    }
+    const std::size_t n = std::min(room, block.size() - taken);
+    if (n == 0 || !stream->write(std::span(block).subspan(taken, n))) {
+      // Nothing can be produced for this device (no converter), or it took nothing:
+      // pause as if it were full, so the loop neither spins nor misses the stop flag.
       std::this_thread::sleep_for(kFeederPause);
       if (state.stop->load()) return;
       continue;
     }
-    state.queue->samples.write(converted);
+    taken += n;
   }
 }
 

@@ -1,30 +1,37 @@
 #pragma once
 
-// The playback feeder "mv-voice-out": renders the receive mix block by block into the
-// speaker's queue, converted to the device's rate and channels, and keeps the queue
-// at its target.
+// The playback feeder "mv-voice-out": renders the receive mix block by block, converted
+// to the device's rate and channels, and writes it straight into the output stream as
+// the device asks: each time exactly the room up to the device's target, so that what
+// is buffered never goes past it.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <semaphore>
 
-#include "voice/playback_queue.h"
+#include "platform/audio_io.h"
 #include "voice/render_block.h"
 
 namespace mv::voice {
 
+// Released by the output device each time it asks for audio, on the device's thread:
+// an atomic add and, with the feeder waiting, a futex wake; it never blocks.
+using DeviceAsks = std::counting_semaphore<1 << 30>;
+
 struct FeederState {
   BlockRenderer render;
   std::shared_ptr<std::atomic<bool>> stop;
-  std::shared_ptr<PlaybackQueue> queue;
-  std::size_t target = 0;
+  // Held by the playback handle; the feeder writes while it lasts.
+  std::weak_ptr<platform::OutputStream> stream;
+  std::shared_ptr<DeviceAsks> asks;
   std::uint32_t sample_rate = 48000;
   std::uint32_t channels = 2;
 };
 
-// Body of "mv-voice-out": renders back to back until the queue holds the target and
-// the queue's extra on top of it, then waits until the device draws from the queue
-// (at most 10 ms); ends after a wait once the stop flag is set.
+// Body of "mv-voice-out": while the stream has room, writes what it takes of the block
+// in hand, rendering the next block once this one is all written; then waits until the
+// device asks again (at most 10 ms). Ends after a wait once the stop flag is set.
 void voice_out_thread(FeederState state);
 
 }  // namespace mv::voice

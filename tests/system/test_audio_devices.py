@@ -27,7 +27,8 @@ def run_native(sound, test_filter: str, extra_env: dict | None = None) -> subpro
     "NamedDeviceIsFoundAndAVanishedNameFallsBackToTheDefault",
     "ListsFollowTheServerWhileAStreamIsOpen",
     "MicrophoneDeliversChunksUntilReleased",
-    "SpeakerStreamDrainsTheFeederQueue",
+    "SpeakerStreamAsksTheFeederForAudio",
+    "AnOutputStreamThatRunsDryKeepsMoreFromThenOn",
     "CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd",
 ])
 def test_devices_on_a_sound_server(sound, case):
@@ -36,7 +37,7 @@ def test_devices_on_a_sound_server(sound, case):
 
 def test_speaker_stream_plays_into_the_server(sound):
     """While the feeder runs, the server shows our stream on its null sink."""
-    proc = subprocess.Popen([str(NATIVE), "--gtest_filter=AudioDevices.SpeakerStreamDrainsTheFeederQueue"],
+    proc = subprocess.Popen([str(NATIVE), "--gtest_filter=AudioDevices.SpeakerStreamAsksTheFeederForAudio"],
                             env=sound.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         seen = False

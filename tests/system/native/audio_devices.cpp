@@ -175,15 +175,15 @@ TEST_F(AudioDevices, MicrophoneDeliversChunksUntilReleased) {
   }
 }
 
-TEST_F(AudioDevices, SpeakerStreamDrainsTheFeederQueue) {
+TEST_F(AudioDevices, SpeakerStreamAsksTheFeederForAudio) {
   auto mixer = std::make_shared<SharedMixer>();
   auto far_end = std::make_shared<FarEndQueue>();
   const std::string unplugged = "Speakers that were unplugged";
   auto handle = sound_device_backend()->open_playback(unplugged, mixer_renderer(mixer, far_end));
   ASSERT_TRUE(handle) << handle.error();
   ASSERT_NE((*handle)->stream, nullptr);
-  // Every rendered block sends its mono copy to the far end. Without a device taking
-  // samples the feeder would stop at its 5 ms target (one block). A sound
+  // Every rendered block sends its mono copy to the far end. Without a device asking
+  // for more the feeder would stop once the stream's buffer held its target. A sound
   // server may take a moment to start a new stream: wait for that, then count a second.
   auto count_for = [&](std::chrono::milliseconds span) {
     std::size_t blocks = 0;
@@ -197,7 +197,7 @@ TEST_F(AudioDevices, SpeakerStreamDrainsTheFeederQueue) {
     }
     return blocks;
   };
-  // The first fill (the feeder's target and the device's own buffer) comes at once,
+  // The first fill (the device's buffer) comes at once,
   // then the sound server takes about a second and a half to start the stream, and
   // as long again after an underrun on a busy machine: wait for three tenths of a
   // second in a row that each take half the real-time rate, then look for a whole
@@ -213,6 +213,40 @@ TEST_F(AudioDevices, SpeakerStreamDrainsTheFeederQueue) {
   far_end->clear();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(far_end->size(), 0u);
+}
+
+// A writer that falls behind lets the stream run dry; from then on the stream keeps
+// more buffered, a step per underrun, up to a bound. What the stream takes when it is
+// empty is its target.
+TEST_F(AudioDevices, AnOutputStreamThatRunsDryKeepsMoreFromThenOn) {
+  auto speaker = find_device(std::nullopt, false);
+  ASSERT_TRUE(speaker);
+  auto config = platform::default_config(*speaker, platform::AudioDirection::Render);
+  ASSERT_TRUE(config);
+  auto stream = platform::build_output_stream(*speaker, *config, [] {}, {});
+  ASSERT_TRUE(stream) << stream.error();
+  auto& out = **stream;
+  const std::size_t at_open = out.writable();
+  const std::size_t per_ms = config->sample_rate / 1000 * config->channels;
+  EXPECT_GT(at_open, 5 * per_ms);
+  EXPECT_LE(at_open, 20 * per_ms);
+  ASSERT_TRUE(out.start());
+  ASSERT_TRUE(out.write(std::vector<std::int16_t>(at_open)));
+  // A new stream may take the server a second and more to start playing.
+  for (int i = 0; i < 500 && out.writable() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(out.writable(), 0u) << "the stream never started playing";
+
+  // Each pass fills the stream and lets it play out: one underrun each.
+  std::vector<std::size_t> targets;
+  for (int pass = 0; pass < 12; ++pass) {
+    ASSERT_TRUE(out.write(std::vector<std::int16_t>(out.writable())));
+    std::this_thread::sleep_for(150ms);
+    targets.push_back(out.writable());
+  }
+  EXPECT_GT(targets.front(), at_open);
+  EXPECT_TRUE(std::is_sorted(targets.begin(), targets.end()));
+  EXPECT_EQ(targets[targets.size() - 2], targets.back()) << "the growth has a bound";
+  EXPECT_LE(targets.back(), 50 * per_ms);
 }
 
 TEST_F(AudioDevices, CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd) {

@@ -8,7 +8,6 @@
 #include <limits>
 #include <thread>
 
-#include "platform/livekit/ffi_client.h"
 #include "support/thread_names.h"
 
 namespace mv::voice {
@@ -62,10 +61,7 @@ TEST(CaptureCallback, ClosedChannelDropsTheChunkQuietly) {
   EXPECT_FALSE(sender.send(std::vector<std::int16_t>{4}));
 }
 
-TEST(OpenPlayback, RefusesAFormatOtherThanF32OrI16AndStopsTheFeeder) {
-  // Started first, as the hub does: the library's own threads would otherwise take the
-  // name of the first feeder, which makes a converter through it.
-  ASSERT_TRUE(livekit::FfiClient::instance());
+TEST(OpenPlayback, RefusesAFormatOtherThanF32OrI16BeforeAnyFeederStarts) {
   auto blocks = std::make_shared<std::atomic<int>>(0);
   const BlockRenderer renderer = [blocks](RenderBlock) { blocks->fetch_add(1); };
   for (auto format : {platform::SampleFormat::I24, platform::SampleFormat::U16, platform::SampleFormat::F64}) {
@@ -74,10 +70,17 @@ TEST(OpenPlayback, RefusesAFormatOtherThanF32OrI16AndStopsTheFeeder) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "speakers taking " + std::string(platform::sample_format_name(format)));
   }
-  // The feeders were told to stop and end after their next pause: no block renders any more.
-  EXPECT_TRUE(test::thread_gone_soon("mv-voice-out", 10s));
-  // Each feeder filled its 40 ms target at most once before it saw the flag.
-  EXPECT_LE(blocks->load(), 3 * 4);
+  EXPECT_TRUE(test::thread_gone_soon("mv-voice-out", 1s));
+  EXPECT_EQ(blocks->load(), 0);
+}
+
+TEST(OpenPlayback, AnEndpointWithoutADeviceFailsBeforeAnyFeederStarts) {
+  auto blocks = std::make_shared<std::atomic<int>>(0);
+  auto opened = open_playback_on(platform::AudioEndpoint{}, platform::StreamConfig{48000, 2, platform::SampleFormat::F32},
+                                 [blocks](RenderBlock) { blocks->fetch_add(1); });
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "no such audio device");
+  EXPECT_EQ(blocks->load(), 0);
 }
 
 }  // namespace

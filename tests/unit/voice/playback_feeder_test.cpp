@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A renderer whose blocks count up, so every queued sample tells where it came from.
+// A renderer whose blocks count up, so every written sample tells where it came from.
 struct CountingRenderer {
   std::shared_ptr<std::atomic<int>> blocks = std::make_shared<std::atomic<int>>(0);
   BlockRenderer renderer() {
@@ -25,23 +26,64 @@ struct CountingRenderer {
   }
 };
 
+// An output device in memory: its buffer wants `target` samples, and `draw` plays some
+// and asks for more, as the sound server does.
+class MemoryDevice final : public platform::OutputStream {
+ public:
+  MemoryDevice(std::size_t target, std::shared_ptr<DeviceAsks> asks) : target_(target), asks_(std::move(asks)) {}
+  std::expected<void, std::string> start() override { return {}; }
+  std::size_t writable() override {
+    std::lock_guard lock(mutex_);
+    return buffered_.size() < target_ ? target_ - buffered_.size() : 0;
+  }
+  std::expected<void, std::string> write(std::span<const std::int16_t> samples) override {
+    std::lock_guard lock(mutex_);
+    if (refuse_) return std::unexpected(std::string("the device has gone"));
+    buffered_.insert(buffered_.end(), samples.begin(), samples.end());
+    return {};
+  }
+  void draw(std::size_t n) {
+    {
+      std::lock_guard lock(mutex_);
+      buffered_.erase(buffered_.begin(), buffered_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    asks_->release();
+  }
+  void refuse() {
+    std::lock_guard lock(mutex_);
+    refuse_ = true;
+  }
+  std::vector<std::int16_t> buffered() {
+    std::lock_guard lock(mutex_);
+    return buffered_;
+  }
+
+ private:
+  std::mutex mutex_;
+  const std::size_t target_;
+  std::shared_ptr<DeviceAsks> asks_;
+  std::vector<std::int16_t> buffered_;
+  bool refuse_ = false;
+};
+
 struct FeederRun {
-  std::shared_ptr<PlaybackQueue> queue;
+  std::shared_ptr<DeviceAsks> asks = std::make_shared<DeviceAsks>(0);
+  std::shared_ptr<MemoryDevice> device;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
 
-  FeederRun(BlockRenderer render, std::uint32_t rate, std::uint32_t channels)
-      : queue(std::make_shared<PlaybackQueue>(playback_queue_capacity(rate, channels))) {
-    thread = std::thread(voice_out_thread, FeederState{std::move(render), stop, queue,
-                                                       playback_queue_target(rate, channels), rate, channels});
+  FeederRun(BlockRenderer render, std::uint32_t rate, std::uint32_t channels, std::size_t target)
+      : device(std::make_shared<MemoryDevice>(target, asks)) {
+    thread = std::thread(voice_out_thread, FeederState{std::move(render), stop, device, asks, rate, channels});
   }
   std::size_t settle() {
-    // The queue fills at once and then only polls: wait until two looks agree.
+    // The device fills at once and then only waits: wait until two looks agree.
     std::size_t last = 0;
     for (int i = 0; i < 200; ++i) {
       std::this_thread::sleep_for(10ms);
-      if (queue->samples.size() == last && last > 0) break;
-      last = queue->samples.size();
+      const std::size_t now = device->buffered().size();
+      if (now == last && last > 0) break;
+      last = now;
     }
     return last;
   }
@@ -53,50 +95,68 @@ struct FeederRun {
 
 TEST(Feeder, PassesStereo48kThroughUntilTheTarget) {
   CountingRenderer counter;
-  FeederRun run(counter.renderer(), 48000, 2);
+  FeederRun run(counter.renderer(), 48000, 2, 960);
   EXPECT_EQ(run.settle(), 960u);
   EXPECT_EQ(counter.blocks->load(), 1);
-  std::vector<std::int16_t> queued(960);
-  ASSERT_EQ(run.queue->samples.read(queued), 960u);
-  for (std::size_t i = 0; i < queued.size(); ++i) ASSERT_EQ(queued[i], static_cast<std::int16_t>(i % 1000)) << i;
+  const auto written = run.device->buffered();
+  for (std::size_t i = 0; i < written.size(); ++i) ASSERT_EQ(written[i], static_cast<std::int16_t>(i % 1000)) << i;
 }
 
-TEST(Feeder, ConvertsFor44kStereoIn882SampleBlocks) {
-  CountingRenderer counter;
-  FeederRun run(counter.renderer(), 44100, 2);
-  // 440 is not a multiple of 882: one block leaves the queue at 882.
-  EXPECT_EQ(run.settle(), 882u);
-  EXPECT_EQ(counter.blocks->load(), 1);
+TEST(Feeder, FillsTheDeviceToItsTargetAndKeepsTheRestOfABlock) {
+  struct Case {
+    std::uint32_t rate, channels;
+    std::size_t target;
+    int blocks;
+  };
+  // A block of 441 stereo frames at 44100 Hz is 882 samples, one of 48000 Hz mono 480.
+  for (const Case c : {Case{44100, 2, 882, 1}, Case{44100, 2, 883, 2}, Case{48000, 1, 720, 2}}) {
+    CountingRenderer counter;
+    FeederRun run(counter.renderer(), c.rate, c.channels, c.target);
+    EXPECT_EQ(run.settle(), c.target) << c.rate << " Hz, target " << c.target;
+    EXPECT_EQ(counter.blocks->load(), c.blocks) << c.rate << " Hz, target " << c.target;
+  }
 }
 
-TEST(Feeder, RefillsWhatTheDeviceTakes) {
+TEST(Feeder, AnswersEachAskWithWhatTheDevicePlayed) {
   CountingRenderer counter;
-  FeederRun run(counter.renderer(), 48000, 1);
-  run.settle();
-  std::vector<std::int16_t> device(300);
-  playback_callback_i16(*run.queue, device);
-  // Target 240: one block of 480 fills it; 180 left after the device took 300, one
-  // more block brings it to 660.
-  EXPECT_EQ(run.settle(), 660u);
+  FeederRun run(counter.renderer(), 48000, 2, 1440);
+  EXPECT_EQ(run.settle(), 1440u);
   EXPECT_EQ(counter.blocks->load(), 2);
+  run.device->draw(600);
+  // The 480 samples left of block 1 come first, then 120 of a new block.
+  EXPECT_EQ(run.settle(), 1440u);
+  EXPECT_EQ(counter.blocks->load(), 3);
+  const auto written = run.device->buffered();
+  EXPECT_EQ(written.front(), static_cast<std::int16_t>(600));        // block 0, sample 600
+  EXPECT_EQ(written[1319], static_cast<std::int16_t>(1000 + 959));   // block 1's last
+  EXPECT_EQ(written.back(), static_cast<std::int16_t>(2000 + 119));  // block 2, sample 119
 }
 
-TEST(Feeder, KeepsTheQueuesExtraOnTopOfItsTarget) {
+TEST(Feeder, PausesOnARefusingOrReleasedDeviceAndStillStops) {
   CountingRenderer counter;
-  FeederRun run(counter.renderer(), 48000, 1);
-  EXPECT_EQ(run.settle(), 480u);
-  run.queue->extra.store(500);
-  std::vector<std::int16_t> none;
-  playback_callback_i16(*run.queue, none);  // wakes the feeder, takes nothing
-  // Target 240 + 500: one more block brings the queue to 960.
-  EXPECT_EQ(run.settle(), 960u);
-  EXPECT_EQ(counter.blocks->load(), 2);
+  auto run = std::make_unique<FeederRun>(counter.renderer(), 48000, 1, 480);
+  run->settle();
+  run->device->refuse();
+  run->device->draw(480);
+  std::this_thread::sleep_for(100ms);
+  // A pause after each refused block: a spinning feeder would have rendered thousands.
+  EXPECT_LE(counter.blocks->load(), 1 + 15);
+  // Released: the feeder holds no stream, renders nothing more, and ends on the flag.
+  const int before = counter.blocks->load();
+  std::weak_ptr<MemoryDevice> gone = run->device;
+  run->device.reset();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(gone.expired());
+  EXPECT_LE(counter.blocks->load(), before + 1);
+  run.reset();  // joins: the feeder saw the stop flag
 }
 
 TEST(Feeder, StopsWhenTheFlagIsSetBeforeItStarts) {
   CountingRenderer counter;
+  auto asks = std::make_shared<DeviceAsks>(0);
+  auto device = std::make_shared<MemoryDevice>(3840, asks);
   auto stop = std::make_shared<std::atomic<bool>>(true);
-  voice_out_thread(FeederState{counter.renderer(), stop, std::make_shared<PlaybackQueue>(), 3840, 48000, 2});
+  voice_out_thread(FeederState{counter.renderer(), stop, device, asks, 48000, 2});
   EXPECT_EQ(counter.blocks->load(), 0);
 }
 
