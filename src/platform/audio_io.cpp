@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <type_traits>
 
@@ -182,10 +183,12 @@ std::uint32_t bytes_for(const pa_sample_spec& spec, std::uint32_t ms) {
 // The writer answers a request within the 15 ms still buffered.
 constexpr std::uint32_t kPlaybackTargetMs = 20;
 constexpr std::uint32_t kPlaybackRequestMs = 5;
-// A stream that runs dry (its writer fell behind) keeps 5 ms more from then on, up
-// to 50 ms in all.
-constexpr std::uint32_t kPlaybackGrowthMs = 5;
+// A stream that runs dry (its writer fell behind, or the server stalled) keeps 5 ms
+// more, up to 50 ms in all, and gives a step back after 30 s without running dry: a
+// busy spell costs delay while it lasts, not for the rest of the session.
+constexpr std::uint32_t kPlaybackStepMs = 5;
 constexpr std::uint32_t kPlaybackMostMs = 50;
+constexpr auto kPlaybackQuietSpell = std::chrono::seconds(30);
 constexpr std::uint32_t kCaptureFragmentMs = 10;
 
 template <typename Sample>
@@ -325,6 +328,7 @@ class PulseOutput final : public OutputStream {
     if (auto made = server_.make(spec_, "radio speaker"); !made) return made;
     attr_.maxlength = static_cast<std::uint32_t>(-1);
     attr_.tlength = bytes_for(spec_, kPlaybackTargetMs);
+    base_tlength_ = attr_.tlength;
     attr_.prebuf = static_cast<std::uint32_t>(-1);
     attr_.minreq = bytes_for(spec_, kPlaybackRequestMs);
     attr_.fragsize = static_cast<std::uint32_t>(-1);
@@ -343,6 +347,13 @@ class PulseOutput final : public OutputStream {
     const std::size_t bytes = pa_stream_writable_size(server_.get());
     if (bytes == static_cast<std::size_t>(-1)) return 0;
     return bytes / sizeof(Sample);
+  }
+
+  std::size_t target() override {
+    AudioLibrary::Lock lock(server_.library());
+    if (!server_.ready()) return 0;
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(server_.get());
+    return attr != nullptr ? attr->tlength / sizeof(Sample) : 0;
   }
 
   std::expected<void, std::string> write(std::span<const std::int16_t> samples) override {
@@ -369,22 +380,38 @@ class PulseOutput final : public OutputStream {
 
  private:
   // On the server thread, each time the device wants more.
-  static void on_write(pa_stream*, std::size_t, void* user) { static_cast<PulseOutput*>(user)->wants_audio_(); }
+  static void on_write(pa_stream* stream, std::size_t, void* user) {
+    auto* self = static_cast<PulseOutput*>(user);
+    if (self->attr_.tlength > self->base_tlength_ &&
+        std::chrono::steady_clock::now() - self->last_change_ >= kPlaybackQuietSpell)
+      self->retarget(stream, std::max(self->base_tlength_, self->attr_.tlength - self->step()));
+    self->wants_audio_();
+  }
 
-  // On the server thread, when the buffer ran dry: the target grows by a step.
+  // On the server thread, when the buffer ran dry.
   static void on_underflow(pa_stream* stream, void* user) {
     auto* self = static_cast<PulseOutput*>(user);
-    const std::uint32_t most = bytes_for(self->spec_, kPlaybackMostMs);
-    if (self->attr_.tlength >= most) return;
-    self->attr_.tlength = std::min(most, self->attr_.tlength + bytes_for(self->spec_, kPlaybackGrowthMs));
-    if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &self->attr_, nullptr, nullptr))
+    self->retarget(stream, std::min(bytes_for(self->spec_, kPlaybackMostMs), self->attr_.tlength + self->step()));
+  }
+
+  std::uint32_t step() const { return bytes_for(spec_, kPlaybackStepMs); }
+
+  // Asks the server for a new target; it answers on its own, nobody waits for it.
+  void retarget(pa_stream* stream, std::uint32_t tlength) {
+    last_change_ = std::chrono::steady_clock::now();
+    if (tlength == attr_.tlength) return;
+    attr_.tlength = tlength;
+    if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attr_, nullptr, nullptr))
       pa_operation_unref(operation);
   }
 
   std::function<void()> wants_audio_;
   pa_sample_spec spec_{};
-  pa_buffer_attr attr_{};  // with the server's lock held (connect, and its callbacks)
-  ServerStream server_;    // last: torn down first, so no callback outlives the rest
+  // With the server's lock held (connect, and its callbacks):
+  pa_buffer_attr attr_{};
+  std::uint32_t base_tlength_ = 0;
+  std::chrono::steady_clock::time_point last_change_{};  // of the target, or its last underrun
+  ServerStream server_;  // last: torn down first, so no callback outlives the rest
 };
 
 template <typename Stream, typename Callback>

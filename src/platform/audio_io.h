@@ -75,6 +75,9 @@ class OutputStream : public DeviceStream {
   // Samples (all channels counted) the device's buffer lacks to reach its target
   // now; 0 when it is full, and while the device is gone.
   [[nodiscard]] virtual std::size_t writable() = 0;
+  // Samples (all channels counted) the device keeps buffered now: its target, which
+  // grows after the buffer ran dry and shrinks back after a quiet spell.
+  [[nodiscard]] virtual std::size_t target() = 0;
   // Appends the samples behind what is buffered; the buffer may go past its target.
   [[nodiscard]] virtual std::expected<void, std::string> write(std::span<const std::int16_t> samples) = 0;
 };

@@ -28,7 +28,7 @@ def run_native(sound, test_filter: str, extra_env: dict | None = None) -> subpro
     "ListsFollowTheServerWhileAStreamIsOpen",
     "MicrophoneDeliversChunksUntilReleased",
     "SpeakerStreamAsksTheFeederForAudio",
-    "AnOutputStreamThatRunsDryKeepsMoreFromThenOn",
+    "AnOutputStreamThatRunsDryKeepsMoreForAWhile",
     "CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd",
 ])
 def test_devices_on_a_sound_server(sound, case):

@@ -215,10 +215,10 @@ TEST_F(AudioDevices, SpeakerStreamAsksTheFeederForAudio) {
   EXPECT_EQ(far_end->size(), 0u);
 }
 
-// A writer that falls behind lets the stream run dry; from then on the stream keeps
-// more buffered, a step per underrun, up to a bound. What the stream takes when it is
-// empty is its target.
-TEST_F(AudioDevices, AnOutputStreamThatRunsDryKeepsMoreFromThenOn) {
+// A writer that falls behind lets the stream run dry: from then on the stream keeps
+// more buffered, a step per underrun, up to a bound; after half a minute without
+// running dry it gives a step back.
+TEST_F(AudioDevices, AnOutputStreamThatRunsDryKeepsMoreForAWhile) {
   auto speaker = find_device(std::nullopt, false);
   ASSERT_TRUE(speaker);
   auto config = platform::default_config(*speaker, platform::AudioDirection::Render);
@@ -226,10 +226,11 @@ TEST_F(AudioDevices, AnOutputStreamThatRunsDryKeepsMoreFromThenOn) {
   auto stream = platform::build_output_stream(*speaker, *config, [] {}, {});
   ASSERT_TRUE(stream) << stream.error();
   auto& out = **stream;
-  const std::size_t at_open = out.writable();
+  const std::size_t at_open = out.target();
   const std::size_t per_ms = config->sample_rate / 1000 * config->channels;
   EXPECT_GT(at_open, 5 * per_ms);
   EXPECT_LE(at_open, 20 * per_ms);
+  EXPECT_EQ(out.writable(), at_open);
   ASSERT_TRUE(out.start());
   ASSERT_TRUE(out.write(std::vector<std::int16_t>(at_open)));
   // A new stream may take the server a second and more to start playing.
@@ -241,12 +242,21 @@ TEST_F(AudioDevices, AnOutputStreamThatRunsDryKeepsMoreFromThenOn) {
   for (int pass = 0; pass < 12; ++pass) {
     ASSERT_TRUE(out.write(std::vector<std::int16_t>(out.writable())));
     std::this_thread::sleep_for(150ms);
-    targets.push_back(out.writable());
+    targets.push_back(out.target());
   }
   EXPECT_GT(targets.front(), at_open);
   EXPECT_TRUE(std::is_sorted(targets.begin(), targets.end()));
   EXPECT_EQ(targets[targets.size() - 2], targets.back()) << "the growth has a bound";
   EXPECT_LE(targets.back(), 50 * per_ms);
+
+  // Kept full for 35 s (the writer answers within a millisecond): a step comes back.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 35s) {
+    if (const std::size_t room = out.writable()) ASSERT_TRUE(out.write(std::vector<std::int16_t>(room)));
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_LT(out.target(), targets.back());
+  EXPECT_GT(out.target(), at_open);
 }
 
 TEST_F(AudioDevices, CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd) {
