@@ -319,7 +319,7 @@ Sample from_i16(std::int16_t sample) {
 template <typename Sample>
 class PulseOutput final : public OutputStream {
  public:
-  PulseOutput(std::shared_ptr<AudioLibrary> library, std::function<void()> wants_audio)
+  PulseOutput(std::shared_ptr<AudioLibrary> library, std::function<void(std::size_t)> wants_audio)
       : wants_audio_(std::move(wants_audio)), server_(std::move(library)) {}
 
   std::expected<void, std::string> connect(const AudioEndpoint& endpoint, const StreamConfig& config) {
@@ -329,7 +329,7 @@ class PulseOutput final : public OutputStream {
     attr_.maxlength = static_cast<std::uint32_t>(-1);
     attr_.tlength = bytes_for(spec_, kPlaybackTargetMs);
     base_tlength_ = attr_.tlength;
-    attr_.prebuf = static_cast<std::uint32_t>(-1);
+    attr_.prebuf = 0;  // plays as soon as there is audio, and plays on after running dry
     attr_.minreq = bytes_for(spec_, kPlaybackRequestMs);
     attr_.fragsize = static_cast<std::uint32_t>(-1);
     pa_stream_set_write_callback(server_.get(), &PulseOutput::on_write, this);
@@ -385,7 +385,8 @@ class PulseOutput final : public OutputStream {
     if (self->attr_.tlength > self->base_tlength_ &&
         std::chrono::steady_clock::now() - self->last_change_ >= kPlaybackQuietSpell)
       self->retarget(stream, std::max(self->base_tlength_, self->attr_.tlength - self->step()));
-    self->wants_audio_();
+    const std::size_t bytes = pa_stream_writable_size(stream);
+    if (bytes != static_cast<std::size_t>(-1)) self->wants_audio_(bytes / sizeof(Sample));
   }
 
   // On the server thread, when the buffer ran dry.
@@ -405,7 +406,7 @@ class PulseOutput final : public OutputStream {
       pa_operation_unref(operation);
   }
 
-  std::function<void()> wants_audio_;
+  std::function<void(std::size_t)> wants_audio_;
   pa_sample_spec spec_{};
   // With the server's lock held (connect, and its callbacks):
   pa_buffer_attr attr_{};
@@ -515,7 +516,7 @@ std::expected<std::unique_ptr<DeviceStream>, std::string> build_input_stream_i16
 
 std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(const AudioEndpoint& endpoint,
                                                                               const StreamConfig& config,
-                                                                              std::function<void()> wants_audio,
+                                                                              std::function<void(std::size_t)> wants_audio,
                                                                               ErrorCallback) {
   switch (config.format) {
     case SampleFormat::F32:

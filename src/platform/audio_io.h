@@ -67,8 +67,8 @@ class DeviceStream {
 
 // A playback stream its owner writes into from its own thread, straight into the
 // sound server's buffer: the device asks for audio by calling the stream's
-// `wants_audio` on the server's thread (which must return at once), and the owner
-// answers with `write`. Samples are i16, interleaved in the device's channel order,
+// `wants_audio` with the room it has (as `writable` would tell) on the server's
+// thread, which must return at once, and the owner answers with `write`. Samples are i16, interleaved in the device's channel order,
 // whatever format the stream runs at.
 class OutputStream : public DeviceStream {
  public:
@@ -91,6 +91,7 @@ class OutputStream : public DeviceStream {
 // Runs at config.format, F32 or I16 (written samples are converted into the stream's
 // buffer); connected but silent until started.
 [[nodiscard]] std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(
-    const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void()> wants_audio, ErrorCallback error);
+    const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::size_t room)> wants_audio,
+    ErrorCallback error);
 
 }  // namespace mv::platform

@@ -122,7 +122,10 @@ std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback_on(con
                                                                              BlockRenderer render) {
   auto asks = std::make_shared<DeviceAsks>(0);
   auto drop_error = [](std::string) {};
-  auto built = platform::build_output_stream(device, config, [asks] { asks->release(); }, drop_error);
+  // Woken only when a whole block fits: an ask for less is answered with the next one.
+  const std::size_t whole_block = feeder_block_samples(config.sample_rate, config.channels);
+  auto built = platform::build_output_stream(
+      device, config, [asks, whole_block](std::size_t room) { if (room >= whole_block) asks->release(); }, drop_error);
   if (!built) return std::unexpected(built.error());
   auto handle = std::make_unique<PlaybackHandle>();
   handle->stream = std::move(*built);

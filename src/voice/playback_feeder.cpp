@@ -18,16 +18,24 @@ constexpr auto kFeederPause = std::chrono::milliseconds(10);
 
 }  // namespace
 
+std::size_t feeder_block_samples(std::uint32_t sample_rate, std::uint32_t channels) {
+  return static_cast<std::size_t>(sample_rate / 100) * channels;
+}
+
 void voice_out_thread(FeederState state) {
   OutputConformer conformer(state.sample_rate, state.channels);
   if (state.stop->load()) return;
+  const std::size_t whole_block = feeder_block_samples(state.sample_rate, state.channels);
   std::array<std::int16_t, kRenderBlockSamples> buffer{};
   // The converted block being written, and how much of it the device has taken.
   std::vector<std::int16_t> block;
   std::size_t taken = 0;
   for (;;) {
     const auto stream = state.stream.lock();
-    const std::size_t room = stream ? stream->writable() : 0;
+    std::size_t room = stream ? stream->writable() : 0;
+    // A new block waits for room for all of it (or for the device's whole target,
+    // should that be smaller).
+    if (taken == block.size() && room > 0 && room < whole_block && room < stream->target()) room = 0;
     // A stream that is full or gone is waited on alike.
     if (room == 0) {
       if (state.asks->try_acquire_for(kFeederPause)) {

@@ -2,8 +2,8 @@
 
 // The playback feeder "mv-voice-out": renders the receive mix block by block, converted
 // to the device's rate and channels, and writes it straight into the output stream as
-// the device asks: each time exactly the room up to the device's target, so that what
-// is buffered never goes past it.
+// the device asks: a new block once the device has room for all of it, and never past
+// the device's target (the rest of a block waits for the next ask).
 
 #include <atomic>
 #include <cstdint>
@@ -29,9 +29,13 @@ struct FeederState {
   std::uint32_t channels = 2;
 };
 
+// A block of the device's rate and channels as the feeder waits room for: 10 ms.
+std::size_t feeder_block_samples(std::uint32_t sample_rate, std::uint32_t channels);
+
 // Body of "mv-voice-out": while the stream has room, writes what it takes of the block
-// in hand, rendering the next block once this one is all written; then waits until the
-// device asks again (at most 10 ms). Ends after a wait once the stop flag is set.
+// in hand, rendering the next block once this one is all written and the stream has
+// room for a whole block; then waits until the device asks again (at most 10 ms).
+// Ends after a wait once the stop flag is set.
 void voice_out_thread(FeederState state);
 
 }  // namespace mv::voice

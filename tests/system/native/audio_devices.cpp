@@ -223,7 +223,7 @@ TEST_F(AudioDevices, AnOutputStreamThatRunsDryKeepsMoreForAWhile) {
   ASSERT_TRUE(speaker);
   auto config = platform::default_config(*speaker, platform::AudioDirection::Render);
   ASSERT_TRUE(config);
-  auto stream = platform::build_output_stream(*speaker, *config, [] {}, {});
+  auto stream = platform::build_output_stream(*speaker, *config, [](std::size_t) {}, {});
   ASSERT_TRUE(stream) << stream.error();
   auto& out = **stream;
   const std::size_t at_open = out.target();

@@ -17,7 +17,7 @@ TEST(AudioIo, AnEndpointWithoutADeviceFailsWithText) {
   const AudioEndpoint nothing;
   EXPECT_FALSE(endpoint_name(nothing));
   EXPECT_FALSE(default_config(nothing, AudioDirection::Capture));
-  auto stream = build_output_stream(nothing, StreamConfig{48000, 2, SampleFormat::I16}, [] {}, {});
+  auto stream = build_output_stream(nothing, StreamConfig{48000, 2, SampleFormat::I16}, [](std::size_t) {}, {});
   ASSERT_FALSE(stream);
   EXPECT_FALSE(stream.error().empty());
 }

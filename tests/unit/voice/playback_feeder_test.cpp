@@ -103,17 +103,19 @@ TEST(Feeder, PassesStereo48kThroughUntilTheTarget) {
   for (std::size_t i = 0; i < written.size(); ++i) ASSERT_EQ(written[i], static_cast<std::int16_t>(i % 1000)) << i;
 }
 
-TEST(Feeder, FillsTheDeviceToItsTargetAndKeepsTheRestOfABlock) {
+TEST(Feeder, StartsABlockOnlyWhenAllOfItFits) {
   struct Case {
     std::uint32_t rate, channels;
-    std::size_t target;
+    std::size_t target, settled;
     int blocks;
   };
   // A block of 441 stereo frames at 44100 Hz is 882 samples, one of 48000 Hz mono 480.
-  for (const Case c : {Case{44100, 2, 882, 1}, Case{44100, 2, 883, 2}, Case{48000, 1, 720, 2}}) {
+  // A target smaller than a block takes what fits, and the rest waits.
+  for (const Case c : {Case{44100, 2, 882, 882, 1}, Case{44100, 2, 1763, 882, 1}, Case{44100, 2, 1764, 1764, 2},
+                       Case{48000, 1, 720, 480, 1}, Case{48000, 1, 300, 300, 1}}) {
     CountingRenderer counter;
     FeederRun run(counter.renderer(), c.rate, c.channels, c.target);
-    EXPECT_EQ(run.settle(), c.target) << c.rate << " Hz, target " << c.target;
+    EXPECT_EQ(run.settle(), c.settled) << c.rate << " Hz, target " << c.target;
     EXPECT_EQ(counter.blocks->load(), c.blocks) << c.rate << " Hz, target " << c.target;
   }
 }
@@ -121,16 +123,31 @@ TEST(Feeder, FillsTheDeviceToItsTargetAndKeepsTheRestOfABlock) {
 TEST(Feeder, AnswersEachAskWithWhatTheDevicePlayed) {
   CountingRenderer counter;
   FeederRun run(counter.renderer(), 48000, 2, 1440);
-  EXPECT_EQ(run.settle(), 1440u);
+  EXPECT_EQ(run.settle(), 960u);
+  EXPECT_EQ(counter.blocks->load(), 1);
+  run.device->draw(100);
+  // Room for 580: too little for a block.
+  EXPECT_EQ(run.settle(), 860u);
+  EXPECT_EQ(counter.blocks->load(), 1);
+  run.device->draw(500);
+  EXPECT_EQ(run.settle(), 1320u);
   EXPECT_EQ(counter.blocks->load(), 2);
-  run.device->draw(600);
-  // The 480 samples left of block 1 come first, then 120 of a new block.
-  EXPECT_EQ(run.settle(), 1440u);
-  EXPECT_EQ(counter.blocks->load(), 3);
   const auto written = run.device->buffered();
-  EXPECT_EQ(written.front(), static_cast<std::int16_t>(600));        // block 0, sample 600
-  EXPECT_EQ(written[1319], static_cast<std::int16_t>(1000 + 959));   // block 1's last
-  EXPECT_EQ(written.back(), static_cast<std::int16_t>(2000 + 119));  // block 2, sample 119
+  EXPECT_EQ(written.front(), static_cast<std::int16_t>(600));       // block 0, sample 600
+  EXPECT_EQ(written.back(), static_cast<std::int16_t>(1000 + 959));  // block 1's last
+}
+
+TEST(Feeder, KeepsTheRestOfABlockForTheNextAsk) {
+  CountingRenderer counter;
+  FeederRun run(counter.renderer(), 48000, 1, 300);
+  EXPECT_EQ(run.settle(), 300u);
+  run.device->draw(200);
+  // The 180 left of block 0 go; block 1 waits for room for the whole target.
+  EXPECT_EQ(run.settle(), 280u);
+  EXPECT_EQ(counter.blocks->load(), 1);
+  run.device->draw(280);
+  EXPECT_EQ(run.settle(), 300u);
+  EXPECT_EQ(counter.blocks->load(), 2);
 }
 
 TEST(Feeder, PausesOnARefusingOrReleasedDeviceAndStillStops) {
