@@ -180,7 +180,9 @@ std::uint32_t bytes_for(const pa_sample_spec& spec, std::uint32_t ms) {
 // The playback buffer the server keeps for us, and the piece it asks for at a time:
 // low enough for a radio, high enough that a busy machine does not underrun (measured
 // on the test server: 30 ms cost 10 ms of mouth-to-ear delay and saved no underrun).
-// The writer answers a request within the 15 ms still buffered.
+// Asked in 5 ms pieces, a writer of 10 ms blocks answers the request that makes room
+// for a whole block, with about 10 ms still buffered (the server keeps part of the
+// target in the device).
 constexpr std::uint32_t kPlaybackTargetMs = 20;
 constexpr std::uint32_t kPlaybackRequestMs = 5;
 // A stream that runs dry (its writer fell behind, or the server stalled) keeps 5 ms
