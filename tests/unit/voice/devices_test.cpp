@@ -61,25 +61,25 @@ TEST(CaptureCallback, ClosedChannelDropsTheChunkQuietly) {
   EXPECT_FALSE(sender.send(std::vector<std::int16_t>{4}));
 }
 
-TEST(OpenPlayback, RefusesAFormatOtherThanF32OrI16BeforeAnyFeederStarts) {
+TEST(OpenPlayback, FailsWithTheLayersTextAndLeavesNoFeederRunning) {
+  struct Case {
+    platform::SampleFormat format;
+    std::string error;
+  };
+  using platform::SampleFormat;
+  // The format is looked at before the device: an endpoint without one refuses either way.
+  const Case cases[] = {{SampleFormat::I24, "speakers taking I24"},
+                        {SampleFormat::U16, "speakers taking U16"},
+                        {SampleFormat::F64, "speakers taking F64"},
+                        {SampleFormat::F32, "no such audio device"}};
   auto blocks = std::make_shared<std::atomic<int>>(0);
   const BlockRenderer renderer = [blocks](RenderBlock) { blocks->fetch_add(1); };
-  for (auto format : {platform::SampleFormat::I24, platform::SampleFormat::U16, platform::SampleFormat::F64}) {
-    auto opened =
-        open_playback_on(platform::AudioEndpoint{}, platform::StreamConfig{48000, 2, format}, renderer);
+  for (const Case& c : cases) {
+    auto opened = open_playback_on(platform::AudioEndpoint{}, platform::StreamConfig{48000, 2, c.format}, renderer);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), "speakers taking " + std::string(platform::sample_format_name(format)));
+    EXPECT_EQ(opened.error(), c.error);
   }
   EXPECT_TRUE(test::thread_gone_soon("mv-voice-out", 1s));
-  EXPECT_EQ(blocks->load(), 0);
-}
-
-TEST(OpenPlayback, AnEndpointWithoutADeviceFailsBeforeAnyFeederStarts) {
-  auto blocks = std::make_shared<std::atomic<int>>(0);
-  auto opened = open_playback_on(platform::AudioEndpoint{}, platform::StreamConfig{48000, 2, platform::SampleFormat::F32},
-                                 [blocks](RenderBlock) { blocks->fetch_add(1); });
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "no such audio device");
   EXPECT_EQ(blocks->load(), 0);
 }
 
