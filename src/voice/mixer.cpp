@@ -68,6 +68,9 @@ void ReceiveMixer::set_remote_key(const std::string& room, const std::string& id
   RemoteSpeaker& speaker = speaker_entry(room, identity, {});
   const bool previous = speaker.key_on;
   speaker.key_on = on;
+  // A keyed station unmutes its track: its voice is queued from now on, whether the
+  // room's unmute event comes later or not at all.
+  if (on) speaker.muted_track.clear();
   if (!on) {
     if (previous) speaker.tail_pending = true;
     return;

@@ -66,7 +66,8 @@ struct RemoteSpeaker {
   bool tail_pending = false;
   // Track key of the speaker's track while the room reports it muted, else empty. A
   // muted track's stream keeps delivering silent frames; they are not queued, so the
-  // queue drains at key-off and the squelch tail plays.
+  // queue drains at key-off and the squelch tail plays. The room's unmute or the
+  // speaker's key-on message clears it.
   std::string muted_track;
   // Fewest samples queued at the start of a render in the current backlog window, and
   // the renders counted in it.
@@ -95,6 +96,7 @@ class ReceiveMixer {
   RemoteSpeaker& speaker_entry(const std::string& room, const std::string& identity, std::string_view track_key);
   void push_speaker_audio(const std::string& room, const std::string& identity, std::string_view track_key,
                           std::span<const std::int16_t> samples, double timestamp_ms);
+  // A key message; a key-on also queues the speaker's frames again after a mute.
   void set_remote_key(const std::string& room, const std::string& identity, bool on);
   void clear_speaker(const std::string& room, const std::string& identity, std::string_view track_key);
   // The room reported the speaker's track muted: the key goes off as a key-off message

@@ -303,6 +303,28 @@ TEST(Mixer, MutedTrackFramesAreNotQueued) {
   EXPECT_FALSE(mixer.rooms["ch"].contains("cat"));
 }
 
+// A keyed station unmutes its track, so its key-on message queues the track's frames
+// again even when the room's unmute event is late or never comes; someone else's
+// key-on, or a key-off, does not.
+TEST(Mixer, KeyOnQueuesAMutedTracksFramesAgain) {
+  struct Case {
+    const char* what;
+    const char* keyed;
+    bool on;
+    std::size_t queued;
+  };
+  for (const Case& c : {Case{"the speaker's key-on", "ann", true, 480}, Case{"another speaker's key-on", "bob", true, 0},
+                        Case{"the speaker's key-off", "ann", false, 0}}) {
+    ReceiveMixer mixer;
+    mixer.enabled = true;
+    mixer.speaker_entry("ch", "ann", "1:a").frequency = kOwn;
+    mixer.mute_track("ch", "ann", "1:a");
+    mixer.set_remote_key("ch", c.keyed, c.on);
+    mixer.push_speaker_audio("ch", "ann", "1:a", constant(480, 5000), 10.0);
+    EXPECT_EQ(mixer.rooms["ch"]["ann"].samples.size(), c.queued) << c.what;
+  }
+}
+
 TEST(Mixer, ClearSpeakerOnlyForItsCurrentTrack) {
   ReceiveMixer mixer;
   mixer.push_speaker_audio("ch", "ann", "1:old", constant(480, 5), 0.0);
