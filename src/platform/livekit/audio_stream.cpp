@@ -17,6 +17,8 @@ struct AudioStream::State {
   OwnedHandle handle;
   detail::WaitableQueue<std::vector<std::int16_t>> frames;
   FfiClient::Subscription subscription;
+  // Closes `frames` when the room reports the track gone; withdrawn when the stream closes.
+  TrackLife::Watch track_end;
 };
 
 namespace {
@@ -38,6 +40,7 @@ AudioStream::AudioStream(std::shared_ptr<State> state) : state_(std::move(state)
 
 AudioStream::~AudioStream() {
   state_->subscription.reset();
+  state_->track_end = TrackLife::Watch();
   state_->frames.close();
 }
 
@@ -86,7 +89,7 @@ std::expected<std::unique_ptr<AudioStream>, std::string> AudioStream::open(const
     return std::unexpected(std::string("LiveKit did not open the audio stream"));
   }
   if (track.life()) {
-    track.life()->on_end([weak = std::weak_ptr<State>(state)] {
+    state->track_end = track.life()->on_end([weak = std::weak_ptr<State>(state)] {
       if (auto alive = weak.lock()) {
         alive->frames.close();
       }

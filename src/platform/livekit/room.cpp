@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/livekit/ffi_async.h"
 
@@ -14,14 +15,46 @@ struct RemoteEntry {
   std::map<std::string, std::shared_ptr<TrackLife>> tracks;
 };
 
-void TrackLife::on_end(std::function<void()> on_end) {
+TrackLife::Watch::Watch(Watch&& other) noexcept
+    : life_(std::move(other.life_)), id_(std::exchange(other.id_, 0)) {}
+
+TrackLife::Watch& TrackLife::Watch::operator=(Watch&& other) noexcept {
+  if (this != &other) {
+    withdraw();
+    life_ = std::move(other.life_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+TrackLife::Watch::~Watch() { withdraw(); }
+
+void TrackLife::Watch::withdraw() {
+  if (auto life = life_.lock(); life && id_ != 0) {
+    std::function<void()> dropped;
+    {
+      std::lock_guard lock(life->mutex_);
+      if (auto found = life->on_end_.find(id_); found != life->on_end_.end()) {
+        dropped = std::move(found->second);
+        life->on_end_.erase(found);
+      }
+    }
+    // `dropped` is destroyed here, outside the lock: its captures may hold anything.
+  }
+  life_.reset();
+  id_ = 0;
+}
+
+TrackLife::Watch TrackLife::on_end(std::function<void()> on_end) {
   std::unique_lock lock(mutex_);
   if (!ended_) {
-    on_end_.push_back(std::move(on_end));
-    return;
+    const std::uint64_t id = next_id_++;
+    on_end_.emplace(id, std::move(on_end));
+    return Watch(weak_from_this(), id);
   }
   lock.unlock();
   on_end();
+  return Watch();
 }
 
 void TrackLife::end() {
@@ -30,9 +63,14 @@ void TrackLife::end() {
   auto callbacks = std::move(on_end_);
   on_end_.clear();
   lock.unlock();
-  for (auto& callback : callbacks) {
+  for (auto& [id, callback] : callbacks) {
     callback();
   }
+}
+
+std::size_t TrackLife::waiting() const {
+  std::lock_guard lock(mutex_);
+  return on_end_.size();
 }
 
 struct Room::State {

@@ -35,16 +35,39 @@ struct Participant {
 
 // Ends the audio streams of one subscribed track when the room reports the track gone (unsubscribed,
 // its participant left, or the room closed): the library itself keeps such streams open.
-class TrackLife {
+class TrackLife : public std::enable_shared_from_this<TrackLife> {
  public:
-  // Runs `on_end` when the track ends, or at once when it already has.
-  void on_end(std::function<void()> on_end);
+  // One wait for the end; dropping it withdraws the wait and frees its callback, so a track whose
+  // stream is opened and closed again and again keeps only the waits of its open streams.
+  class Watch {
+   public:
+    Watch() = default;
+    Watch(Watch&& other) noexcept;
+    Watch& operator=(Watch&& other) noexcept;
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    ~Watch();
+
+   private:
+    friend class TrackLife;
+    Watch(std::weak_ptr<TrackLife> life, std::uint64_t id) : life_(std::move(life)), id_(id) {}
+    void withdraw();
+    std::weak_ptr<TrackLife> life_;
+    std::uint64_t id_ = 0;
+  };
+
+  // Runs `on_end` when the track ends, as long as the returned watch lives; at once (with an empty
+  // watch) when the track has already ended. The TrackLife must be owned by a shared_ptr.
+  [[nodiscard]] Watch on_end(std::function<void()> on_end);
   void end();
+  // The waits that are registered and have not run yet.
+  std::size_t waiting() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool ended_ = false;
-  std::vector<std::function<void()>> on_end_;
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, std::function<void()>> on_end_;
 };
 
 // A subscribed remote track, owned: open it as an AudioStream while the value lives.

@@ -222,6 +222,14 @@ TEST(LiveKitLayer, TwoStationsMeetSpeakAndLeave) {
     EXPECT_GT(frames, 0) << "no audio frames arrived";
     EXPECT_GE(loud, 20) << "the tone did not come through (" << frames << " frames)";
 
+    // A receiver opens the track's stream again at every transmission: the track keeps a wait for
+    // its end only for the stream still open.
+    for (int reopen = 0; reopen < 20; ++reopen) {
+      auto again = AudioStream::open(subscribed->track, 48000, 1, 10);
+      CO_ASSERT(again.has_value(), again.error());
+    }
+    EXPECT_EQ(subscribed->track.life()->waiting(), 1u);
+
     // Muting is seen by the other side as track muted / unmuted on that track.
     auto muted = co_await a->set_track_muted(true);
     CO_ASSERT(muted.has_value(), muted.error());
