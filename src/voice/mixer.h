@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "voice/backlog.h"
 #include "voice/block_size.h"
 #include "voice/cues.h"
 #include "voice/dsp.h"
@@ -39,13 +40,6 @@ struct ActiveSpeaker {
 
 // A speaker keeps at most the newest 200 ms of voice.
 inline constexpr std::size_t kSpeakerFifoCap = 9600;
-// Latency bound: when a speaker's queue held more than this before every render of a
-// whole window, the surplus was never needed against arrival jitter and the oldest
-// voice down to this level is dropped at the window's end. One block, the level a
-// speaker heard from the start runs at: the stream delivers a block every 10 ms.
-inline constexpr std::size_t kSpeakerBacklogTarget = kBlockFrames;
-inline constexpr std::uint32_t kBacklogWindowBlocks = 50;
-
 // One remote participant of one room, as the receiver hears it.
 struct RemoteSpeaker {
   std::optional<std::uint64_t> frequency;
@@ -69,10 +63,7 @@ struct RemoteSpeaker {
   // queue drains at key-off and the squelch tail plays. The room's unmute or the
   // speaker's key-on message clears it.
   std::string muted_track;
-  // Fewest samples queued at the start of a render in the current backlog window, and
-  // the renders counted in it.
-  std::size_t backlog_low = kSpeakerFifoCap;
-  std::uint32_t backlog_blocks = 0;
+  Backlog backlog;
 };
 
 // A cue asked for under the mixer lock, with the seed it was given there; its samples

@@ -80,17 +80,6 @@ void drop_front(RemoteSpeaker& speaker, std::size_t count) {
   speaker.samples.erase(speaker.samples.begin(), speaker.samples.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-// A queue that never ran low during a whole window holds voice that only adds delay
-// (a speaker heard before the device ran, a burst after a network stall): the oldest
-// goes, down to the backlog target.
-void bound_backlog(RemoteSpeaker& speaker) {
-  speaker.backlog_low = std::min(speaker.backlog_low, speaker.samples.size());
-  if (++speaker.backlog_blocks < kBacklogWindowBlocks) return;
-  if (speaker.backlog_low > kSpeakerBacklogTarget) drop_front(speaker, speaker.backlog_low - kSpeakerBacklogTarget);
-  speaker.backlog_low = kSpeakerFifoCap;
-  speaker.backlog_blocks = 0;
-}
-
 // roundf (half away from zero) and a clamp to the i16 range; not-a-number gives 0.
 std::int16_t to_pcm(float v) {
   const float x = v * 32768.0f;
@@ -142,7 +131,7 @@ VoicePass render_voices(ReceiveMixer& mixer) {
   for (auto& [room, speakers] : mixer.rooms) {
     const bool heard_room = mixer.enabled && mixer.monitors(room);
     for (auto& [identity, speaker] : speakers) {
-      bound_backlog(speaker);
+      bound_backlog(speaker.backlog, speaker.samples);
       const std::size_t count = std::min(speaker.samples.size(), kBlockFrames);
       std::copy_n(speaker.samples.begin(), count, block_storage.begin());
       const std::span<const std::int16_t> block(block_storage.data(), count);
