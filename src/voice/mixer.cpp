@@ -42,18 +42,19 @@ RemoteSpeaker& ReceiveMixer::speaker_entry(const std::string& room, const std::s
   return it->second;
 }
 
-void ReceiveMixer::push_speaker_audio(const std::string& room, const std::string& identity, std::string_view track_key,
+bool ReceiveMixer::push_speaker_audio(const std::string& room, const std::string& identity, std::string_view track_key,
                                       std::span<const std::int16_t> samples, double timestamp_ms) {
   if (timestamp_ms > render_clock) render_clock = timestamp_ms;
   RemoteSpeaker& speaker = speaker_entry(room, identity, track_key);
-  if (!speaker.muted_track.empty() && speaker.muted_track == track_key) return;
 
   bool voice = false;
   for (std::size_t start = 0; start < samples.size(); start += kBlockFrames) {
     const float rms = rms_level(samples.subspan(start, std::min(kBlockFrames, samples.size() - start)));
     if (rms >= kVoiceStart || (rms >= kVoiceHold && timestamp_ms < speaker.active_until)) voice = true;
   }
+  if (!voice && !speaker.muted_track.empty() && speaker.muted_track == track_key) return false;
   if (voice) speaker.active_until = timestamp_ms + kVoiceHangMs;
+  if (voice && speaker.tail_pending) speaker.late_voice_at = timestamp_ms;
 
   speaker.samples.insert(speaker.samples.end(), samples.begin(), samples.end());
   if (speaker.samples.size() > kSpeakerFifoCap) {
@@ -61,6 +62,7 @@ void ReceiveMixer::push_speaker_audio(const std::string& room, const std::string
         speaker.samples.begin(),
         speaker.samples.begin() + static_cast<std::ptrdiff_t>(speaker.samples.size() - kSpeakerFifoCap));
   }
+  return voice;
 }
 
 void ReceiveMixer::set_remote_key(const std::string& room, const std::string& identity, bool on) {
@@ -171,10 +173,10 @@ void SharedMixer::set_monitored(std::vector<std::string> rooms) {
   mixer_.monitored = std::move(rooms);
 }
 
-void SharedMixer::push_speaker_audio(const std::string& room, const std::string& identity, std::string_view track_key,
+bool SharedMixer::push_speaker_audio(const std::string& room, const std::string& identity, std::string_view track_key,
                                      std::span<const std::int16_t> samples, double timestamp_ms) {
   MutexLock lock(mutex_);
-  mixer_.push_speaker_audio(room, identity, track_key, samples, timestamp_ms);
+  return mixer_.push_speaker_audio(room, identity, track_key, samples, timestamp_ms);
 }
 
 void SharedMixer::set_remote_key(const std::string& room, const std::string& identity, bool on) {

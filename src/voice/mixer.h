@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,9 @@ struct ActiveSpeaker {
 
 // A speaker keeps at most the newest 200 ms of voice.
 inline constexpr std::size_t kSpeakerFifoCap = 9600;
+// A pending squelch tail waits until no voice has arrived for this long.
+inline constexpr double kLateVoiceQuietMs = 40.0;
+
 // One remote participant of one room, as the receiver hears it.
 struct RemoteSpeaker {
   std::optional<std::uint64_t> frequency;
@@ -58,9 +62,14 @@ struct RemoteSpeaker {
   bool key_on = false;
   bool audible = false;
   bool tail_pending = false;
+  // When voice last arrived while a tail was pending (ms since hub start): voice that
+  // was still on its way at the key-off, which plays before the tail.
+  double late_voice_at = -std::numeric_limits<double>::infinity();
   // Track key of the speaker's track while the room reports it muted, else empty. A
   // muted track's stream keeps delivering silent frames; they are not queued, so the
-  // queue drains at key-off and the squelch tail plays. The room's unmute or the
+  // queue drains at key-off and the squelch tail plays. Its voice frames still are:
+  // they left the speaker before the mute and were on their way (the receiving side's
+  // jitter buffer holds up to some hundreds of milliseconds). The room's unmute or the
   // speaker's key-on message clears it.
   std::string muted_track;
   Backlog backlog;
@@ -85,13 +94,14 @@ class ReceiveMixer {
   bool monitors(const std::string& room) const;
 
   RemoteSpeaker& speaker_entry(const std::string& room, const std::string& identity, std::string_view track_key);
-  void push_speaker_audio(const std::string& room, const std::string& identity, std::string_view track_key,
+  // Whether the samples counted as voice.
+  bool push_speaker_audio(const std::string& room, const std::string& identity, std::string_view track_key,
                           std::span<const std::int16_t> samples, double timestamp_ms);
   // A key message; a key-on also queues the speaker's frames again after a mute.
   void set_remote_key(const std::string& room, const std::string& identity, bool on);
   void clear_speaker(const std::string& room, const std::string& identity, std::string_view track_key);
   // The room reported the speaker's track muted: the key goes off as a key-off message
-  // would turn it (tail pending) and the track's frames stop being queued.
+  // would turn it (tail pending) and the track's quiet frames stop being queued.
   void mute_track(const std::string& room, const std::string& identity, std::string_view track_key);
   // The room reported the track unmuted: its frames are queued again. The key state
   // waits for a key-on message.
@@ -149,7 +159,8 @@ class SharedMixer {
   void set_enabled(bool on) MV_EXCLUDES(mutex_);
   void set_monitored(std::vector<std::string> rooms) MV_EXCLUDES(mutex_);
 
-  void push_speaker_audio(const std::string& room, const std::string& identity, std::string_view track_key,
+  // Whether the samples counted as voice.
+  bool push_speaker_audio(const std::string& room, const std::string& identity, std::string_view track_key,
                           std::span<const std::int16_t> samples, double timestamp_ms) MV_EXCLUDES(mutex_);
   // A key message: the speaker's key and, at key-on, the squelch-open cue.
   void set_remote_key(const std::string& room, const std::string& identity, bool on) MV_EXCLUDES(mutex_);

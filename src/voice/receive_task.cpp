@@ -34,6 +34,17 @@ asio::awaitable<bool> wait_unmuted(TrackGate& gate) {
 
 }  // namespace
 
+bool MuteDrain::read_on(bool muted, bool voice) {
+  if (!muted) {
+    frames_ = 0;
+    quiet_ = 0;
+    return true;
+  }
+  ++frames_;
+  quiet_ = voice ? 0 : quiet_ + 1;
+  return quiet_ < kQuietFrames && frames_ < kMostFrames;
+}
+
 asio::awaitable<void> remote_audio_receive_task(std::shared_ptr<SharedMixer> shared, HubClock::time_point hub_start,
                                                 std::string room, std::string identity, std::string track_key,
                                                 livekit::RemoteAudioTrack track,
@@ -48,7 +59,8 @@ asio::awaitable<void> remote_audio_receive_task(std::shared_ptr<SharedMixer> sha
       diagnostics->note(Failure::RoomOperation, "opening a remote audio stream", stream.error());
       break;
     }
-    while (!gate->muted) {
+    MuteDrain drain;
+    for (;;) {
       std::optional<std::vector<std::int16_t>> frame;
       try {
         frame = co_await (*stream)->next_frame();
@@ -62,7 +74,8 @@ asio::awaitable<void> remote_audio_receive_task(std::shared_ptr<SharedMixer> sha
       }
       if (const auto dropped = (*stream)->take_dropped_frames()) diagnostics->count(Failure::ReceiveOverflow, dropped);
       const double ts = millis_since(hub_start, HubClock::now());
-      shared->push_speaker_audio(room, identity, track_key, *frame, ts);
+      const bool voice = shared->push_speaker_audio(room, identity, track_key, *frame, ts);
+      if (!drain.read_on(gate->muted, voice)) break;
     }
   }
   shared->clear_speaker(room, identity, track_key);

@@ -156,7 +156,8 @@ VoicePass render_voices(ReceiveMixer& mixer) {
           heard = true;
         }
         speaker.audible = voice_active;
-        if (speaker.samples.size() < kBlockFrames && speaker.tail_pending) {
+        if (speaker.samples.size() < kBlockFrames && speaker.tail_pending &&
+            mixer.render_clock - speaker.late_voice_at >= kLateVoiceQuietMs) {
           speaker.tail_pending = false;
           tails.push_back(DueTail{colour->noise, speaker.roger});
         }

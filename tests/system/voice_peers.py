@@ -208,9 +208,11 @@ class Peer:
     def set_attributes(self, attributes: dict[str, str]):
         self.call(self.room.local_participant.set_attributes(attributes))
 
-    def publish_track(self):
+    def publish_track(self, queue_size_ms: int = 1000):
+        """Publishes the track "radio"; with queue_size_ms 0 every captured frame goes to
+        the encoder at once, so the frames leave as the peer captures them."""
         async def publish():
-            source = rtc.AudioSource(48000, 1)
+            source = rtc.AudioSource(48000, 1, queue_size_ms)
             self.source = source
             self.track = rtc.LocalAudioTrack.create_audio_track("radio", source)
             options = rtc.TrackPublishOptions(source=rtc.TrackSource.SOURCE_MICROPHONE)
@@ -230,6 +232,23 @@ class Peer:
                     data[i] = int(8000 * math.sin(2 * math.pi * hz * t))
                 await self.source.capture_frame(frame)
         self.call(feed(), milliseconds / 1000 + 10)
+
+    def send_samples(self, samples, burst_ms: int = 10):
+        """Feeds int16 samples into the published track in 10 ms frames, `burst_ms` of them
+        at a time at the pace they play: with a source without a queue the frames leave in
+        bursts, which the receiver's jitter buffer meets by holding more of them."""
+        per_burst = 480 * (burst_ms // 10)
+
+        async def feed():
+            start = self.loop.time()
+            for n, at in enumerate(range(0, len(samples), per_burst)):
+                await asyncio.sleep(max(0.0, start + n * burst_ms / 1000 - self.loop.time()))
+                for offset in range(at, min(at + per_burst, len(samples)), 480):
+                    frame = rtc.AudioFrame.create(48000, 1, 480)
+                    piece = samples[offset:offset + 480]
+                    frame.data[:len(piece)] = piece
+                    await self.source.capture_frame(frame)
+        self.call(feed(), len(samples) / 48000 + 10)
 
     def mute(self, muted: bool):
         async def do():

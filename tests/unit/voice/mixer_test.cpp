@@ -303,9 +303,26 @@ TEST(Mixer, MutedTrackFramesAreNotQueued) {
   EXPECT_FALSE(mixer.rooms["ch"].contains("cat"));
 }
 
+// The voice that left a speaker before its mute is still on its way when the room
+// reports the mute: it is queued; the silence after it is not, so the queue drains.
+TEST(Mixer, AMutedTracksVoiceStillOnItsWayIsQueued) {
+  ReceiveMixer mixer;
+  mixer.enabled = true;
+  RemoteSpeaker& ann = mixer.speaker_entry("ch", "ann", "1:a");
+  ann.frequency = kOwn;
+  mixer.set_remote_key("ch", "ann", true);
+  mixer.mute_track("ch", "ann", "1:a");
+  EXPECT_TRUE(mixer.push_speaker_audio("ch", "ann", "1:a", constant(480, 5000), 10.0));
+  EXPECT_FALSE(mixer.push_speaker_audio("ch", "ann", "1:a", constant(480, 0), 20.0));
+  EXPECT_TRUE(mixer.push_speaker_audio("ch", "ann", "1:a", constant(480, 5000), 30.0));
+  EXPECT_EQ(ann.samples.size(), 960u);
+  EXPECT_EQ(ann.samples.back(), 5000);
+  EXPECT_TRUE(ann.tail_pending);
+}
+
 // A keyed station unmutes its track, so its key-on message queues the track's frames
-// again even when the room's unmute event is late or never comes; someone else's
-// key-on, or a key-off, does not.
+// again, its quiet ones too, even when the room's unmute event is late or never comes;
+// someone else's key-on, or a key-off, does not.
 TEST(Mixer, KeyOnQueuesAMutedTracksFramesAgain) {
   struct Case {
     const char* what;
@@ -320,7 +337,7 @@ TEST(Mixer, KeyOnQueuesAMutedTracksFramesAgain) {
     mixer.speaker_entry("ch", "ann", "1:a").frequency = kOwn;
     mixer.mute_track("ch", "ann", "1:a");
     mixer.set_remote_key("ch", c.keyed, c.on);
-    mixer.push_speaker_audio("ch", "ann", "1:a", constant(480, 5000), 10.0);
+    mixer.push_speaker_audio("ch", "ann", "1:a", constant(480, 100), 10.0);
     EXPECT_EQ(mixer.rooms["ch"]["ann"].samples.size(), c.queued) << c.what;
   }
 }

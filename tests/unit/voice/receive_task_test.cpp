@@ -103,5 +103,37 @@ TEST(ReceiveTask, MutedTrackWaitsForTheGateAndEndsWhenAborted) {
   }
 }
 
+// After a mute the stream is read on while the voice still on its way keeps coming,
+// and closed once it has been quiet for a while, or after a second at most.
+TEST(ReceiveTask, AMutedStreamIsReadUntilItsVoiceHasArrived) {
+  struct Case {
+    const char* what;
+    int voice_frames;  // voice frames read after the mute, then quiet ones
+    int frames_read;
+  };
+  constexpr int quiet = MuteDrain::kQuietFrames;
+  const std::vector<Case> cases = {
+      {"nothing on its way", 0, quiet},
+      {"voice on its way", 30, 30 + quiet},
+      {"voice without end", 1000, MuteDrain::kMostFrames},
+  };
+  for (const Case& c : cases) {
+    MuteDrain drain;
+    EXPECT_TRUE(drain.read_on(false, true)) << c.what;
+    int read = 0;
+    while (read < 10'000) {
+      ++read;
+      if (!drain.read_on(true, read <= c.voice_frames)) break;
+    }
+    EXPECT_EQ(read, c.frames_read) << c.what;
+  }
+  // Unmuted in the middle of a drain: the count starts again at the next mute.
+  MuteDrain drain;
+  for (int i = 0; i < quiet - 1; ++i) EXPECT_TRUE(drain.read_on(true, false));
+  EXPECT_TRUE(drain.read_on(false, false));
+  for (int i = 0; i < quiet - 1; ++i) EXPECT_TRUE(drain.read_on(true, false));
+  EXPECT_FALSE(drain.read_on(true, false));
+}
+
 }  // namespace
 }  // namespace mv::voice

@@ -223,6 +223,38 @@ TEST(Render, TailPlaysWhileAMutedTrackKeepsDelivering) {
   EXPECT_FALSE(mixer.cue_ring.empty());
 }
 
+// Voice still on its way at the key-off (the listener's jitter buffer held it when the
+// mute came) arrives after it: the tail waits until it has stopped arriving, so it
+// neither covers the last words nor plays before them.
+TEST(Render, TailWaitsForVoiceStillOnItsWay) {
+  struct Case {
+    int late_blocks;  // voice blocks arriving after the mute, one per render
+    int tail_block;   // the render that queues the tail
+  };
+  for (const Case& c : {Case{0, 1}, Case{1, 5}, Case{6, 10}}) {
+    ReceiveMixer mixer;
+    mixer.enabled = true;
+    mixer.squelch = 1;
+    RemoteSpeaker& ann = mixer.speaker_entry("ch", "ann", "1:a");
+    ann.frequency = kOwn;
+    ann.key_on = true;
+    mixer.push_speaker_audio("ch", "ann", "1:a", std::vector<std::int16_t>(480, 3000), 0.0);
+    mixer.mute_track("ch", "ann", "1:a");
+    int block = 0;
+    std::size_t voice_played = 0;
+    while (ann.tail_pending && block < 20) {
+      const bool late = block < c.late_blocks;
+      mixer.push_speaker_audio("ch", "ann", "1:a", std::vector<std::int16_t>(480, late ? 3000 : 0),
+                               10.0 * (block + 1));
+      voice_played += std::min<std::size_t>(ann.samples.size(), kBlockFrames);
+      render(mixer);
+      ++block;
+    }
+    EXPECT_EQ(block, c.tail_block) << c.late_blocks;
+    EXPECT_EQ(voice_played, 480u * (1 + c.late_blocks)) << c.late_blocks;
+  }
+}
+
 // A queue that stays above the target for a whole window is cut down to it; one that
 // runs low at least once keeps its cushion.
 TEST(Render, BacklogIsBoundedOnlyWhenItNeverRanLow) {
