@@ -346,10 +346,44 @@ class Listener:
             return np.zeros(0, np.float32), start
         return np.concatenate([c for _, c in chunks]), chunks[0][0]
 
+    def until(self, start: float, end: float) -> np.ndarray:
+        """The samples recorded after `start`, once the recording has reached `end`."""
+        samples = np.zeros(0, np.float32)
+
+        def reached() -> bool:
+            nonlocal samples
+            samples, first = self.since(start)
+            return first + len(samples) / RATE >= end
+
+        wait_for(reached, 20, "the recording")
+        return samples
+
     def close(self):
         self.stopped = True
         self.thread.join(timeout=5)
         self.stream.close()
+
+
+def tone(seconds: float, hz: float) -> np.ndarray:
+    t = np.arange(int(seconds * RATE)) / RATE
+    return np.sin(2 * np.pi * hz * t)
+
+
+def tone_ms(samples: np.ndarray, hz: float, others: tuple[float, ...]) -> int:
+    """How many milliseconds of `samples` carry the tone at `hz` above each of `others` and
+    above the noise between 1200 and 2400 Hz, in 10 ms steps over 20 ms windows (tones
+    50 Hz apart fall into bins of their own)."""
+    window = RATE // 50
+    freqs = np.fft.rfftfreq(window, 1 / RATE)
+    bins = {f: int(np.argmin(abs(freqs - f))) for f in (hz, *others)}
+    noise = (freqs > 1200) & (freqs < 2400) & ~np.isin(np.arange(len(freqs)), list(bins.values()))
+    heard = 0
+    for start in range(0, len(samples) - window, RATE // 100):
+        power = np.abs(np.fft.rfft(samples[start:start + window] * np.hanning(window))) ** 2
+        mine = power[bins[hz]]
+        if mine > 1e-3 and all(mine > 10 * power[bins[f]] for f in others) and mine > 30 * np.mean(power[noise]):
+            heard += 10
+    return heard
 
 
 def rms(samples: np.ndarray) -> float:

@@ -13,44 +13,10 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from conftest import BIN  # noqa: E402
-from radio_desk import RATE, Listener  # noqa: E402
-from voice_peers import KEY_OFF, KEY_ON, Peer, Station, room_token, wait_until  # noqa: E402
+from radio_desk import Listener, tone, tone_ms  # noqa: E402
+from voice_peers import KEY_OFF, KEY_ON, Peer, Station, room_token  # noqa: E402
 
 FREQUENCY = 146_520_000
-WINDOW = RATE // 50  # 20 ms: tones 50 Hz apart fall into bins of their own
-
-
-def tone(seconds: float, hz: float) -> np.ndarray:
-    t = np.arange(int(seconds * RATE)) / RATE
-    return np.sin(2 * np.pi * hz * t)
-
-
-def tone_ms(samples: np.ndarray, hz: float, others: tuple[float, ...]) -> int:
-    """How many milliseconds of `samples` carry the tone at `hz` above both `others` and
-    the band's noise, in 10 ms steps."""
-    freqs = np.fft.rfftfreq(WINDOW, 1 / RATE)
-    at = lambda f: int(np.argmin(abs(freqs - f)))  # noqa: E731
-    noise = (freqs > 1200) & (freqs < 2400)
-    heard = 0
-    for start in range(0, len(samples) - WINDOW, RATE // 100):
-        power = np.abs(np.fft.rfft(samples[start:start + WINDOW] * np.hanning(WINDOW))) ** 2
-        if power[at(hz)] > 1e-3 and all(power[at(hz)] > 10 * power[at(f)] for f in others) \
-                and power[at(hz)] > 30 * np.mean(power[noise]):
-            heard += 10
-    return heard
-
-
-def recorded_until(ear: Listener, start: float, end: float) -> np.ndarray:
-    """What the ear recorded from `start`, once it has recorded up to `end`."""
-    samples = np.zeros(0, np.float32)
-
-    def reached() -> bool:
-        nonlocal samples
-        samples, first = ear.since(start)
-        return first + len(samples) / RATE >= end
-
-    wait_until(reached, 20, "the recording")
-    return samples
 
 
 def test_the_last_words_on_their_way_at_the_mute_are_heard(service, sound):
@@ -77,7 +43,7 @@ def test_the_last_words_on_their_way_at_the_mute_are_heard(service, sound):
         talker.mute(True)
         talker.send_data(KEY_OFF)
         listener.wait_speaker(room, "talker", lambda s: s["key"] == "0" and s["tail"] == "0")
-        heard = recorded_until(ear, start, time.monotonic() + 0.5)
+        heard = ear.until(start, time.monotonic() + 0.5)
         first_words = tone_ms(heard, 440, (880,))
         last_words = tone_ms(heard, 880, (440,))
         assert first_words >= 1000, f"heard {first_words} ms of the first two seconds of words"
