@@ -58,8 +58,9 @@ void bound_backlog(Backlog& backlog, std::deque<std::int16_t>& samples) {
   }
   const std::size_t excess = samples.size() > kSpeakerBacklogTarget ? samples.size() - kSpeakerBacklogTarget : 0;
   backlog.surplus = std::min(backlog.surplus, excess);
-  if (backlog.surplus > 0) backlog.surplus -= shorten_pauses(samples, backlog.surplus);
-  if (backlog.surplus == 0) {
+  const std::size_t taken = backlog.surplus > 0 ? shorten_pauses(samples, backlog.surplus) : 0;
+  backlog.surplus -= taken;
+  if (backlog.surplus == 0 || taken > 0) {
     backlog.waited = 0;
     return;
   }

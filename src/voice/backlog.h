@@ -23,8 +23,8 @@ inline constexpr std::uint32_t kBacklogWindowBlocks = 50;
 inline constexpr int kQuietSample = 164;
 // A pause: at least this many quiet samples in a row (5 ms).
 inline constexpr std::size_t kPauseSamples = 240;
-// A surplus that found no pause for a whole window is cut across a crossfade this long
-// (5 ms).
+// A surplus for which a whole window brought no pause is cut across a crossfade this
+// long (5 ms).
 inline constexpr std::size_t kBacklogCrossfade = 240;
 
 struct Backlog {
@@ -32,15 +32,15 @@ struct Backlog {
   // renders counted in it.
   std::size_t low = std::numeric_limits<std::size_t>::max();
   std::uint32_t blocks = 0;
-  // Samples still to take out, and the renders that have waited for a pause to do it.
+  // Samples still to take out, and the renders since a pause last gave some of them.
   std::size_t surplus = 0;
   std::uint32_t waited = 0;
 };
 
 // Called at the start of every render, before the render takes its block. A surplus is
 // taken from inside the pauses of the queued voice (each keeps a millisecond of quiet at
-// either end), at once or as soon as one is queued; voice without any pause for a whole
-// window is cut at the front across a short crossfade. The queue never goes below the
+// either end), at once or as pauses are queued; when a whole window brings no pause, the
+// rest is cut at the front across a short crossfade. The queue never goes below the
 // target, and a surplus that the queue has drained by itself is forgotten.
 void bound_backlog(Backlog& backlog, std::deque<std::int16_t>& samples);
 

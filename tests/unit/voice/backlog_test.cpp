@@ -78,21 +78,24 @@ TEST(Backlog, ASurplusGoesWhereItIsNotHeard) {
   struct Case {
     const char* what;
     int pause_ms;
+    std::size_t standing;  // samples queued before the first render
     std::vector<std::size_t> stalled;
     bool every_voice_sample;  // every loud sample is played, in order
     std::size_t queued_at_end;
     int largest_step;
   };
   const std::vector<Case> cases = {
-      {"voice with pauses", 100, {}, true, 0, sine_step},
-      {"voice without a pause", 0, {}, false, 0, fade_step},
+      {"voice with pauses", 100, 3 * kBlock, {}, true, 0, sine_step},
+      // Each pause takes 48 ms of the 190 ms: it takes four of them, longer than a window.
+      {"a long backlog in short pauses", 50, 19 * kBlock, {}, true, 0, sine_step},
+      {"voice without a pause", 0, 3 * kBlock, {}, false, 0, fade_step},
       // The voice stalls before a pause came and the queue runs low by itself: the
       // surplus is forgotten, nothing is cut.
-      {"a stall drains the surplus", 0, {60, 61, 62}, true, 0, sine_step},
+      {"a stall drains the surplus", 0, 3 * kBlock, {60, 61, 62}, true, 0, sine_step},
   };
   for (const Case& c : cases) {
     const auto signal = voice(3.0, c.pause_ms);
-    const Played played = play(signal, 3 * kBlock, c.stalled);
+    const Played played = play(signal, c.standing, c.stalled);
     const auto heard = loud(played.samples);
     const auto sent = loud(signal);
     const bool every = heard.size() <= sent.size() && std::equal(heard.begin(), heard.end(), sent.begin());
