@@ -76,7 +76,11 @@ def voiced(samples: np.ndarray) -> np.ndarray:
 
 
 def runs_of(flags: np.ndarray) -> int:
-    return int(np.count_nonzero(flags[1:] & ~flags[:-1]) + (1 if len(flags) and flags[0] else 0))
+    """The stretches of voice, a hole of one step (a window on the edge of a click) not
+    counting as a gap."""
+    filled = flags.copy()
+    filled[1:-1] |= flags[:-2] & flags[2:]
+    return int(np.count_nonzero(filled[1:] & ~filled[:-1]) + (1 if len(filled) and filled[0] else 0))
 
 
 def short_result(sent: np.ndarray, heard: np.ndarray) -> tuple[float, int, float | None]:
