@@ -97,8 +97,12 @@ void ReceiveMixer::clear_speaker(const std::string& room, const std::string& ide
 }
 
 void ReceiveMixer::mute_track(const std::string& room, const std::string& identity, std::string_view track_key) {
-  speaker_entry(room, identity, {}).muted_track = track_key;
+  RemoteSpeaker& speaker = speaker_entry(room, identity, {});
+  speaker.muted_track = track_key;
   set_remote_key(room, identity, false);
+  // The track was delivering voice up to the mute: the rest of it is on its way.
+  const double last_voice = speaker.active_until - kVoiceHangMs;
+  if (speaker.tail_pending && render_clock - last_voice < kLateVoiceQuietMs) speaker.late_voice_at = last_voice;
 }
 
 void ReceiveMixer::unmute_track(const std::string& room, const std::string& identity, std::string_view track_key) {

@@ -62,8 +62,9 @@ struct RemoteSpeaker {
   bool key_on = false;
   bool audible = false;
   bool tail_pending = false;
-  // When voice last arrived while a tail was pending (ms since hub start): voice that
-  // was still on its way at the key-off, which plays before the tail.
+  // When voice last arrived while a tail was pending, or right before the track was
+  // muted (ms since hub start): voice still on its way at the key-off, which plays
+  // before the tail.
   double late_voice_at = -std::numeric_limits<double>::infinity();
   // Track key of the speaker's track while the room reports it muted, else empty. A
   // muted track's stream keeps delivering silent frames; they are not queued, so the
@@ -101,7 +102,8 @@ class ReceiveMixer {
   void set_remote_key(const std::string& room, const std::string& identity, bool on);
   void clear_speaker(const std::string& room, const std::string& identity, std::string_view track_key);
   // The room reported the speaker's track muted: the key goes off as a key-off message
-  // would turn it (tail pending) and the track's quiet frames stop being queued.
+  // would turn it (tail pending) and the track's quiet frames stop being queued. When
+  // the track was delivering voice up to the mute, the tail waits for the rest of it.
   void mute_track(const std::string& room, const std::string& identity, std::string_view track_key);
   // The room reported the track unmuted: its frames are queued again. The key state
   // waits for a key-on message.

@@ -219,39 +219,52 @@ TEST(Render, TailPlaysWhileAMutedTrackKeepsDelivering) {
     render(mixer);
     ++blocks;
   }
-  EXPECT_EQ(blocks, 1);
+  // The voice came right up to the mute: the tail waits for 40 ms of quiet frames.
+  EXPECT_EQ(blocks, 4);
   EXPECT_FALSE(mixer.cue_ring.empty());
 }
 
 // Voice still on its way at the key-off (the listener's jitter buffer held it when the
-// mute came) arrives after it: the tail waits until it has stopped arriving, so it
-// neither covers the last words nor plays before them.
+// mute came) arrives after it: the tail waits until no voice has arrived for 40 ms, so
+// it neither covers the last words nor plays before them. Voice that had ended before
+// the mute does not hold it up.
 TEST(Render, TailWaitsForVoiceStillOnItsWay) {
   struct Case {
-    int late_blocks;  // voice blocks arriving after the mute, one per render
-    int tail_block;   // the render that queues the tail
+    const char* what;
+    int quiet_before;  // quiet blocks between the voice and the mute
+    int late_blocks;   // voice blocks arriving after the mute
+    int tail_block;    // the render after the mute that queues the tail
   };
-  for (const Case& c : {Case{0, 1}, Case{1, 5}, Case{6, 10}}) {
+  for (const Case& c : {Case{"voice ended before the mute", 5, 0, 1}, Case{"voice up to the mute", 0, 0, 4},
+                        Case{"voice after the mute", 0, 6, 10}}) {
     ReceiveMixer mixer;
     mixer.enabled = true;
     mixer.squelch = 1;
     RemoteSpeaker& ann = mixer.speaker_entry("ch", "ann", "1:a");
     ann.frequency = kOwn;
     ann.key_on = true;
-    mixer.push_speaker_audio("ch", "ann", "1:a", std::vector<std::int16_t>(480, 3000), 0.0);
+    double ts = 0.0;
+    const auto arrive = [&](bool voice) {
+      mixer.push_speaker_audio("ch", "ann", "1:a", std::vector<std::int16_t>(480, voice ? 3000 : 0), ts);
+      ts += 10.0;
+    };
+    arrive(true);
+    render(mixer);
+    for (int n = 0; n < c.quiet_before; ++n) {
+      arrive(false);
+      render(mixer);
+    }
     mixer.mute_track("ch", "ann", "1:a");
     int block = 0;
     std::size_t voice_played = 0;
     while (ann.tail_pending && block < 20) {
-      const bool late = block < c.late_blocks;
-      mixer.push_speaker_audio("ch", "ann", "1:a", std::vector<std::int16_t>(480, late ? 3000 : 0),
-                               10.0 * (block + 1));
+      arrive(block < c.late_blocks);
       voice_played += std::min<std::size_t>(ann.samples.size(), kBlockFrames);
       render(mixer);
       ++block;
     }
-    EXPECT_EQ(block, c.tail_block) << c.late_blocks;
-    EXPECT_EQ(voice_played, 480u * (1 + c.late_blocks)) << c.late_blocks;
+    EXPECT_EQ(block, c.tail_block) << c.what;
+    EXPECT_EQ(voice_played, 480u * c.late_blocks) << c.what;
   }
 }
 
