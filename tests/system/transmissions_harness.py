@@ -13,7 +13,9 @@ fed a voice; station B's speaker is recorded. Each run then gives:
         heard whole but with a gap inside are counted too.
   LONG_SECONDS (15) of speech in one transmission: the share of its voice that B's
         speaker played, and the longest stretch of voice that it did not play.
-RUNS (1) repeats both with fresh stations and a fresh room. With MV_HARNESS_KEEP set to a
+RUNS (1) repeats both with fresh stations and a fresh room. MV_HARNESS_TALKER_CORES (a
+taskset list) keeps A on those cores, to share them with a load the caller puts there.
+With MV_HARNESS_KEEP set to a
 folder, what B's speaker played is saved there as WAV files, with the stations' standard
 error and the times (CLOCK_MONOTONIC ns) at which each voice entered A's microphone.
 
@@ -24,6 +26,7 @@ from __future__ import annotations
 
 import contextlib
 import os
+import subprocess
 import sys
 import time
 import uuid
@@ -195,6 +198,9 @@ def run(count: int, seconds: float) -> None:
             station.send("enable 1")
             stations[name] = station
         a, b = stations["A"], stations["B"]
+        if cores := os.environ.get("MV_HARNESS_TALKER_CORES"):
+            # A talker on a busy machine: its threads, and those they start, on these cores.
+            subprocess.run(["taskset", "-a", "-p", "-c", cores, str(a.proc.pid)], check=True, capture_output=True)
         b.wait_speaker(room, "station-a", lambda s: s is not None and s["f"] == str(FREQUENCY))
         feed = Feed(sound.env, "A")
         later.callback(feed.close)
