@@ -14,7 +14,10 @@ fed a voice; station B's speaker is recorded. Each run then gives:
   LONG_SECONDS (15) of speech in one transmission: the share of its voice that B's
         speaker played, and the longest stretch of voice that it did not play.
 RUNS (1) repeats both with fresh stations and a fresh room. MV_HARNESS_TALKER_CORES (a
-taskset list) keeps A on those cores, to share them with a load the caller puts there.
+taskset list) keeps A's threads on those cores, to share them with a load the caller puts
+there; MV_HARNESS_TALKER_THREADS (name prefixes, comma-separated) picks some of them, e.g.
+LiveKit's network, encoder and runtime threads: a talker whose packets leave in uneven
+bursts, which grows the listener's jitter buffer, while its microphone keeps up.
 With MV_HARNESS_KEEP set to a
 folder, what B's speaker played is saved there as WAV files, with the stations' standard
 error and the times (CLOCK_MONOTONIC ns) at which each voice entered A's microphone.
@@ -135,6 +138,15 @@ def key(station: Station, on: bool) -> None:
                f"transmitting {int(on)}")
 
 
+def pin(pid: int, cores: str, names: str | None) -> None:
+    """Keeps the process's threads whose names begin with one of `names` (comma-separated;
+    all of them when None) on `cores`."""
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        name = (task / "comm").read_text().strip()
+        if names is None or any(name.startswith(n) for n in names.split(",")):
+            subprocess.run(["taskset", "-p", "-c", cores, task.name], check=True, capture_output=True)
+
+
 def short_transmissions(a: Station, feed: Feed, ear: Listener, count: int, fed: list[str]) -> dict[str, int]:
     voice = burst()
     tally = {"whole": 0, "with a gap": 0, "partly": 0, "lost": 0}
@@ -198,9 +210,11 @@ def run(count: int, seconds: float) -> None:
             station.send("enable 1")
             stations[name] = station
         a, b = stations["A"], stations["B"]
+        # A first key-up opens A's microphone and starts its threads.
+        key(a, True)
+        key(a, False)
         if cores := os.environ.get("MV_HARNESS_TALKER_CORES"):
-            # A talker on a busy machine: its threads, and those they start, on these cores.
-            subprocess.run(["taskset", "-a", "-p", "-c", cores, str(a.proc.pid)], check=True, capture_output=True)
+            pin(a.proc.pid, cores, os.environ.get("MV_HARNESS_TALKER_THREADS"))
         b.wait_speaker(room, "station-a", lambda s: s is not None and s["f"] == str(FREQUENCY))
         feed = Feed(sound.env, "A")
         later.callback(feed.close)
