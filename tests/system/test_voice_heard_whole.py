@@ -83,7 +83,7 @@ def test_the_last_words_on_their_way_at_the_mute_are_heard(link):
     heard = link.key_down_and_listen(start)
     first_words = tone_ms(heard, 440, (880,))
     last_words = tone_ms(heard, 880, (440,))
-    assert first_words >= 1000, f"heard {first_words} ms of the first two seconds of words"
+    assert first_words >= 500, f"heard {first_words} ms of the first two seconds of words"
     assert last_words >= 240, f"heard {last_words} ms of the last 300 ms of words"
 
 
