@@ -40,7 +40,11 @@ std::string current_flash(const RadioState& state) {
 
 void schedule_retune(RadioState& state) { state.retune_at = state.now() + kRetuneDelay; }
 
-void stop_scan(RadioState& state) { state.scan_next_hop.reset(); }
+void stop_scan(RadioState& state) {
+  if (!state.scanning()) return;
+  state.scan_next_hop.reset();
+  schedule_retune(state);
+}
 
 Effects tune(RadioState& state, std::int64_t n, bool big) {
   if (n == 0 || !state.powered) return {};
