@@ -148,6 +148,9 @@ TEST_F(TuningTest, ToneSteppingWrapsThroughNoTone) {
       {std::nullopt, 1, 0, "TONO 67.0"},  {std::nullopt, -1, 49, "TONO 254.1"}, {49, 1, std::nullopt, "TONO OFF"},
       {0, -1, std::nullopt, "TONO OFF"},  {12, 51, 12, "TONO 100.0"},          {0, -53, 49, "TONO 254.1"},
       {std::nullopt, 32767, 24, "TONO 151.4"},
+      // An index past the table (a hand-edited file) counts from where it stands.
+      {60, 1, 10, "TONO 94.8"},           {60, -1, 8, "TONO 88.5"},             {50, -1, 49, "TONO 254.1"},
+      {255, 1, 1, "TONO 69.3"},
   };
   for (const Case& c : cases) {
     state->settings.tone = c.from;
