@@ -101,9 +101,10 @@ struct VoxSent {
   bool operator==(const VoxSent&) const = default;
 };
 
-// Starts a job: runs `body` on a short-lived detached thread called `name`. Tests put
-// their own starter here to hold jobs back or run them in place.
-using JobStarter = std::function<void(const char* name, std::function<void()> body)>;
+// Starts a job: runs `body` on a short-lived detached thread called `name`; false when
+// the thread could not start. Tests put their own starter here to hold jobs back, run
+// them in place or fail them.
+using JobStarter = std::function<bool(const char* name, std::function<void()> body)>;
 JobStarter detached_thread_starter();
 
 struct RadioState {
