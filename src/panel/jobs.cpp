@@ -26,10 +26,9 @@ void request_me(RadioState& state) {
   if (!state.session_token) return;
   start(
       state, "mv-job-me",
-      [sender = state.ui_sender, api = state.api, token = *state.session_token]() mutable {
-        me_job(std::move(sender), std::move(api), std::move(token));
-      },
-      MeResult{std::unexpected(service::ApiError::network())});
+      [sender = state.ui_sender, api = state.api, token = *state.session_token,
+       session = state.session_serial]() mutable { me_job(std::move(sender), std::move(api), std::move(token), session); },
+      MeResult{std::unexpected(service::ApiError::network()), state.session_serial});
 }
 
 void start_update_check_job(RadioState& state) {
@@ -42,10 +41,10 @@ void start_update_check_job(RadioState& state) {
 void start_sign_in_job(RadioState& state, std::shared_ptr<std::atomic<bool>> cancel) {
   start(
       state, "mv-job-sign-in",
-      [sender = state.ui_sender, api = state.api, cancel = std::move(cancel)]() mutable {
-        sign_in_job(std::move(sender), std::move(api), std::move(cancel));
+      [sender = state.ui_sender, api = state.api, cancel = std::move(cancel), session = state.session_serial]() mutable {
+        sign_in_job(std::move(sender), std::move(api), std::move(cancel), session);
       },
-      SignInResult{std::unexpected(service::SignInError::failed())});
+      SignInResult{std::unexpected(service::SignInError::failed()), state.session_serial});
 }
 
 void start_update_download_job(RadioState& state, service::Release release) {
@@ -66,12 +65,12 @@ void start_sign_out_job(RadioState& state, std::string session_token) {
 }
 
 void start_token_job(RadioState& state, std::string channel) {
-  TokenResult unreachable{channel, std::unexpected(service::ApiError::network())};
+  TokenResult unreachable{channel, std::unexpected(service::ApiError::network()), state.session_serial};
   start(
       state, "mv-job-token",
-      [sender = state.ui_sender, api = state.api, token = state.session_token.value_or(""),
-       channel = std::move(channel)]() mutable {
-        token_job(std::move(sender), std::move(api), std::move(token), std::move(channel));
+      [sender = state.ui_sender, api = state.api, token = state.session_token.value_or(""), channel = std::move(channel),
+       session = state.session_serial]() mutable {
+        token_job(std::move(sender), std::move(api), std::move(token), std::move(channel), session);
       },
       std::move(unreachable));
 }
@@ -82,8 +81,9 @@ void update_check_job(UiSender sender, service::ApiClient api) {
   sender.send(UpdateCheck{checked ? std::move(*checked) : std::nullopt});
 }
 
-void sign_in_job(UiSender sender, service::ApiClient api, std::shared_ptr<std::atomic<bool>> cancel) {
-  sender.send(SignInResult{service::sign_in(api, *cancel)});
+void sign_in_job(UiSender sender, service::ApiClient api, std::shared_ptr<std::atomic<bool>> cancel,
+                 std::uint64_t session) {
+  sender.send(SignInResult{service::sign_in(api, *cancel), session});
 }
 
 void update_download_job(UiSender sender, service::ApiClient api, service::Release release) {
@@ -94,15 +94,16 @@ void update_download_job(UiSender sender, service::ApiClient api, service::Relea
   service::download_update(api, release, reports);
 }
 
-void me_job(UiSender sender, service::ApiClient api, std::string session_token) {
-  sender.send(MeResult{service::fetch_me(api, session_token)});
+void me_job(UiSender sender, service::ApiClient api, std::string session_token, std::uint64_t session) {
+  sender.send(MeResult{service::fetch_me(api, session_token), session});
 }
 
 void sign_out_job(service::ApiClient api, std::string session_token) { service::sign_out(api, session_token); }
 
-void token_job(UiSender sender, service::ApiClient api, std::string session_token, std::string channel) {
+void token_job(UiSender sender, service::ApiClient api, std::string session_token, std::string channel,
+               std::uint64_t session) {
   auto answer = service::fetch_room_token(api, session_token, channel, false);
-  sender.send(TokenResult{std::move(channel), std::move(answer)});
+  sender.send(TokenResult{std::move(channel), std::move(answer), session});
 }
 
 }  // namespace mv::panel

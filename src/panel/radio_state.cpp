@@ -15,6 +15,8 @@ JobStarter detached_thread_starter() {
   };
 }
 
+void new_session(RadioState& state) { ++state.session_serial; }
+
 RadioState make_radio_state(RadioSetup setup) {
   RadioState state;
   state.clock = std::move(setup.clock);

@@ -28,10 +28,10 @@ UiMessage next(UiReceiver& receiver) {
 
 TEST(Jobs, EachPostsItsOneAnswerThatFailedOnTheNetwork) {
   auto [sender, receiver] = make_ui_channel();
-  me_job(sender, unreachable(), "session-token");
-  EXPECT_EQ(next(receiver), UiMessage{MeResult{std::unexpected(service::ApiError::network())}});
-  token_job(sender, unreachable(), "session-token", "mv_1465");
-  EXPECT_EQ(next(receiver), (UiMessage{TokenResult{"mv_1465", std::unexpected(service::ApiError::network())}}));
+  me_job(sender, unreachable(), "session-token", 7);
+  EXPECT_EQ(next(receiver), (UiMessage{MeResult{std::unexpected(service::ApiError::network()), 7}}));
+  token_job(sender, unreachable(), "session-token", "mv_1465", 7);
+  EXPECT_EQ(next(receiver), (UiMessage{TokenResult{"mv_1465", std::unexpected(service::ApiError::network()), 7}}));
   update_check_job(sender, unreachable());  // a failed check is no release
   EXPECT_EQ(next(receiver), UiMessage{UpdateCheck{std::nullopt}});
   update_download_job(sender, unreachable(), service::Release{"2.0.0", "", "/download/radio.exe", "sig"});
@@ -43,16 +43,17 @@ TEST(Jobs, EachPostsItsOneAnswerThatFailedOnTheNetwork) {
 TEST(Jobs, ASignInThatCannotStartPostsItsEnd) {
   auto [sender, receiver] = make_ui_channel();
   auto cancel = std::make_shared<std::atomic<bool>>(true);
-  sign_in_job(sender, unreachable(), cancel);
+  sign_in_job(sender, unreachable(), cancel, 7);
   const UiMessage message = next(receiver);
   ASSERT_TRUE(std::holds_alternative<SignInResult>(message));
   EXPECT_FALSE(std::get<SignInResult>(message).result);
+  EXPECT_EQ(std::get<SignInResult>(message).session, 7u);
 }
 
 TEST(Jobs, AnswersAfterTheWindowClosedAreDropped) {
   auto [sender, receiver] = make_ui_channel();
   { auto gone = std::move(receiver); }
-  me_job(sender, unreachable(), "session-token");  // nothing to fail
+  me_job(sender, unreachable(), "session-token", 0);  // nothing to fail
   SUCCEED();
 }
 
