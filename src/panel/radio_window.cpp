@@ -123,7 +123,7 @@ void on_window_close(RadioState& state, WindowOps& window) {
   if (state.hub) state.hub->shutdown();
 }
 
-std::expected<void, std::string> run_radio_window(StartupValues values) {
+std::expected<void, std::string> open_radio_window(StartupValues values) {
   // Place and open the window.
   const auto saved_position = values.settings.position;
   platform::WindowSpec spec{kWindowTitle, kApplicationId, layout::kWindowWidth, layout::kWindowHeight,
