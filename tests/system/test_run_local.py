@@ -5,6 +5,7 @@ A stand-in takes the radio's place (MV_RADIO_BIN): it checks that the stack answ
 so in a file, then exits, crashes or stays until it is stopped."""
 import contextlib
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -62,13 +63,13 @@ class Run:
     runner inherited: under nohup, or as a background job of a non-interactive shell, SIGHUP or
     SIGINT come ignored, and a script cannot trap a signal that was ignored when it started."""
 
-    def __init__(self, network, tmp_path, mode):
+    def __init__(self, network, tmp_path, mode, build=BUILD):
         radio = tmp_path / "radio"
         radio.write_text(STAND_IN)
         radio.chmod(0o755)
         self.mark = uuid.uuid4().hex
         self.up = tmp_path / f"up-{self.mark}"
-        env = dict(os.environ, MV_BUILD=str(BUILD), MV_RADIO_BIN=str(radio), MV_TEST_MARK=self.mark,
+        env = dict(os.environ, MV_BUILD=str(build), MV_RADIO_BIN=str(radio), MV_TEST_MARK=self.mark,
                    MV_TEST_RADIO_UP=str(self.up))
         self.proc = subprocess.Popen([*network, "env", "--default-signal", str(RUN_LOCAL), mode], env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -103,11 +104,11 @@ class Run:
 
 @pytest.fixture
 def start_run(network, tmp_path):
-    """start_run(mode) starts a Run; every run is ended when the case ends, however it ends."""
+    """start_run(mode[, build]) starts a Run; every run is ended when the case ends, however it ends."""
     runs = []
 
-    def start(mode):
-        runs.append(Run(network, tmp_path, mode))
+    def start(mode, build=BUILD):
+        runs.append(Run(network, tmp_path, mode, build))
         return runs[-1]
     yield start
     for run in runs:
@@ -148,3 +149,31 @@ def test_the_stack_ends_with_the_script_and_the_next_run_starts(start_run, mode,
     again = start_run("exit")
     again.wait_for_radio()
     assert again.end()[0] == 3
+
+
+@pytest.mark.timeout(1200)
+def test_a_first_run_builds_the_program_alone_as_the_tests_would(start_run):
+    """On a fresh clone run-local builds the program and the library it loads, not the tests
+    and benchmarks; and it configures the build folder as scripts/test does, so that neither
+    undoes the other's work: building the program as scripts/test configures it finds nothing
+    to do, and neither does the next run-local."""
+    build = BUILD.with_name(BUILD.name + "-run-local-test")  # beside the build, so that ccache serves it
+    shutil.rmtree(build, ignore_errors=True)
+    try:
+        first = start_run("exit", build)
+        first.wait_for_radio(timeout=1100)
+        assert first.end()[0] == 3
+        assert sorted(path.name for path in (build / "bin").iterdir()) == ["liblivekit_ffi.so", "marovane-radio"]
+
+        as_the_tests_build = subprocess.run([str(ROOT / "scripts" / "build"), "--target", "marovane-radio"],
+                                            env=dict(os.environ, MV_BUILD=str(build)), capture_output=True,
+                                            text=True, timeout=600)
+        assert as_the_tests_build.returncode == 0, as_the_tests_build.stderr
+        assert "ninja: no work to do." in as_the_tests_build.stdout
+
+        again = start_run("exit", build)
+        again.wait_for_radio()
+        returncode, out, _ = again.end()
+        assert returncode == 3 and "ninja: no work to do." in out
+    finally:
+        shutil.rmtree(build, ignore_errors=True)
