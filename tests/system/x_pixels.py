@@ -11,7 +11,6 @@ program of its own: Xlib ends the process on an X error, after printing it.
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
 import sys
 from ctypes import POINTER, byref, c_int, c_uint, c_ulong, c_void_p
 
@@ -28,7 +27,7 @@ class XImage(ctypes.Structure):
 
 
 def xlib() -> ctypes.CDLL:
-    x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x = ctypes.CDLL("libX11.so.6")
     x.XOpenDisplay.restype = c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x.XDefaultRootWindow.restype = c_ulong
