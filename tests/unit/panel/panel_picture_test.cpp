@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "panel/drawing.h"
 #include "panel/palette.h"
 #include "panel/panel_look.h"
 #include "panel/readout.h"
@@ -270,6 +274,58 @@ TEST(PanelPicture, UpdateBannerFillsWithProgress) {
   p.paint("installing", scene("installing"));
   const Rgb end = p.at(735, 31);
   EXPECT_GT(end.r, end.b + 30) << end;  // amber fill to the end
+}
+
+// Of the pixels that text inks in a rectangle, the share drawn part-way between the
+// background and the text colour: the soft edges of smoothed glyphs. Glyphs drawn from
+// 1-bit bitmaps have next to none.
+double edge_share(const Picture& p, const Rect& r) {
+  std::vector<int> levels;
+  for (float y = r.y; y < r.y + r.height; ++y)
+    for (float x = r.x; x < r.x + r.width; ++x) {
+      const Rgb c = p.at(x, y);
+      levels.push_back(c.r + c.g + c.b);
+    }
+  const auto [lo, hi] = std::minmax_element(levels.begin(), levels.end());
+  const double low = *lo + 0.3 * (*hi - *lo), high = *lo + 0.7 * (*hi - *lo);
+  int edge = 0, core = 0;
+  for (int v : levels) {
+    edge += v > low && v < high;
+    core += v >= high;
+  }
+  return edge + core == 0 ? 0.0 : static_cast<double>(edge) / (edge + core);
+}
+
+// Every text of the display and the header is smoothed at 1x, whatever its size: the
+// monospace face's bitmap strikes (10 to 13 px) stay unused.
+TEST(PanelPicture, SmallTextsAreSmoothAtOneTimes) {
+  Picture p(1);
+  auto& c = p.surface().canvas();
+  const auto box = [&](std::string_view text, float x, float y, float size, float weight, Align align) {
+    const float w = c.text_width(text, {FontFamily::Mono, size, weight});
+    const float left = align == Align::Left ? x : align == Align::Centre ? x - w / 2 : x - w;
+    return Rect{std::floor(left), y, std::ceil(w) + 1, kLineHeight * size};
+  };
+  // The status row's tags: "VHF", "PTT", "CT OFF", then "SQL 3" (inside its border).
+  float tag_x = 38;
+  for (const char* text : {"VHF", "PTT", "CT OFF"}) tag_x += c.text_width(text, {FontFamily::Mono, 11, 700}) + 14;
+  const float sql_w = c.text_width("SQL 3", {FontFamily::Mono, 11, 700});
+  struct Case {
+    const char* scene;
+    const char* what;
+    Rect rect;
+  };
+  const Case cases[] = {
+      {"online_busy", "tag SQL 3, 11 px", box("SQL 3", tag_x + tag_width(sql_w) / 2, 56.55f, 11, 700, Align::Centre)},
+      {"online_busy", "model label, 12 px", box("TKR\u00B7Z3", 28, 16, 12, 700, Align::Left)},
+      {"online_busy", "subtitle, 10 px", box("RECEPTOR DIGITAL", 84, 17, 10, 600, Align::Left)},
+      {"online_busy", "bottom line, 11 px", box("PTT: BLOQ MAY\u00DAS", 300, 322, 11, 700, Align::Centre)},
+      {"menu", "menu label, 13 px", box("MICR\u00D3FONO", 62, 177, 13, 700, Align::Left)},
+  };
+  for (const Case& k : cases) {
+    p.paint("smooth_" + std::string(k.scene), scene(k.scene));
+    EXPECT_GT(edge_share(p, k.rect), 0.15) << k.what;
+  }
 }
 
 TEST(PanelPicture, RepaintingTheSameSnapshotGivesTheSamePixels) {
