@@ -194,6 +194,9 @@ struct Resources {
     font_map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     if (font_config != nullptr && font_map != nullptr) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map), font_config);
     pango = pango_font_map_create_context(font_map);
+    // Glyphs stand where the font's advances put them: whole-pixel positions would make
+    // every advance at a small size 5, 6 or 7 px, and texts measurably too short or long.
+    pango_context_set_round_glyph_positions(pango, FALSE);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);

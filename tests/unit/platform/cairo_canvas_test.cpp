@@ -3,13 +3,19 @@
 
 #include "platform/cairo_canvas.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/panel_fonts.h"
 
 namespace mv::platform {
 namespace {
@@ -164,6 +170,104 @@ TEST(CairoCanvas, TextIsCentredInItsLineBox) {
   EXPECT_LE(bottom, 248);
   EXPECT_NEAR((bottom - top) / 2.0, 0.637 * 20, 1.5);  // cap height of the monospace face
   EXPECT_EQ(c.text_width("", font), 0);
+}
+
+// One of the panel's font files, read with FreeType in its own design units.
+class FontFile {
+ public:
+  explicit FontFile(std::string_view name) {
+    FT_Init_FreeType(&library_);
+    for (const char* file : panel_font_files()) {
+      if (std::string_view(file).ends_with(name)) FT_New_Face(library_, file, 0, &face_);
+    }
+  }
+  ~FontFile() {
+    if (face_ != nullptr) FT_Done_Face(face_);
+    FT_Done_FreeType(library_);
+  }
+  FontFile(const FontFile&) = delete;
+  FontFile& operator=(const FontFile&) = delete;
+
+  bool loaded() const { return face_ != nullptr; }
+
+  struct Ink {
+    double advance, left, right;  // pixels at `size`; left and right of the ink from the pen
+  };
+  // The sum of the glyphs' advances, and where the first glyph's ink begins and the last
+  // one's ends, for the UTF-8 text at a size in pixels.
+  Ink line(std::string_view utf8, double size) const {
+    const double k = size / face_->units_per_EM;
+    Ink ink{0, 0, 0};
+    bool first = true;
+    for (std::size_t i = 0; i < utf8.size();) {
+      const auto lead = static_cast<unsigned char>(utf8[i]);
+      char32_t c = lead;
+      std::size_t n = 1;
+      if (lead >= 0xE0) {
+        c = (lead & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F), n = 3;
+      } else if (lead >= 0xC0) {
+        c = (lead & 0x1F) << 6 | (utf8[i + 1] & 0x3F), n = 2;
+      }
+      i += n;
+      FT_Load_Glyph(face_, FT_Get_Char_Index(face_, c), FT_LOAD_NO_SCALE);
+      const FT_Glyph_Metrics& m = face_->glyph->metrics;
+      if (first) ink.left = static_cast<double>(m.horiBearingX) * k;
+      first = false;
+      ink.right = ink.advance + static_cast<double>(m.horiBearingX + m.width) * k;
+      ink.advance += static_cast<double>(face_->glyph->advance.x) * k;
+    }
+    return ink;
+  }
+
+ private:
+  FT_Library library_ = nullptr;
+  FT_Face face_ = nullptr;
+};
+
+// The first and last column (in panel pixels) with ink in a row band of the surface.
+std::pair<float, float> ink_columns(const PanelSurface& s, float x0, float x1, float y0, float y1) {
+  float left = 1e9f, right = -1e9f;
+  const float step = 1.0f / s.scale();
+  for (float y = y0; y < y1; y += step) {
+    for (float x = x0; x < x1; x += step) {
+      if (at(s, x, y).a > 96) left = std::min(left, x), right = std::max(right, x + step);
+    }
+  }
+  return {left, right};
+}
+
+// Texts are laid out on the font's own advances, unrounded: the measured width is the
+// sum of the advances, and the glyphs are drawn where those advances put them.
+TEST(CairoCanvas, TextIsLaidOutOnTheFontsAdvances) {
+  struct Case {
+    std::string_view text;
+    FontFamily family;
+    float size;
+    std::string_view file;
+  };
+  const Case cases[] = {
+      {"ERROR AL ACTUALIZAR \u00B7 REINTENTAR", FontFamily::Mono, 10, "Anonymous Pro B.ttf"},
+      {"SQL 3", FontFamily::Mono, 11, "Anonymous Pro B.ttf"},
+      {"SINTON\u00CDA \u00B7 PASO 12.5k", FontFamily::Mono, 10, "Anonymous Pro B.ttf"},
+      {"146.5200", FontFamily::Mono, 13, "Anonymous Pro B.ttf"},
+      {"TRANSMISI\u00D3N", FontFamily::Sans, 8.5f, "OpenSans-Bold.ttf"},
+      {"CLIC DCHO", FontFamily::Sans, 8.5f, "OpenSans-Bold.ttf"},
+  };
+  for (const Case& c : cases) {
+    FontFile font(c.file);
+    ASSERT_TRUE(font.loaded()) << c.file;
+    const FontFile::Ink want = font.line(c.text, c.size);
+    for (float scale : {1.0f, 2.0f}) {
+      SCOPED_TRACE(testing::Message() << c.text << " at " << c.size << " px, scale " << scale);
+      PanelSurface s(scale);
+      const Font f{c.family, c.size, 700};
+      EXPECT_NEAR(s.canvas().text_width(c.text, f), want.advance, 0.5);
+      s.canvas().text(c.text, {100, 100}, f, 1.2f * c.size, {1, 1, 1, 1});
+      const auto [left, right] = ink_columns(s, 90, 140 + 2 * want.advance, 100, 100 + 1.2f * c.size);
+      EXPECT_NEAR(left, 100 + want.left, 1.0);
+      EXPECT_NEAR(right, 100 + want.right, 1.0);
+    }
+  }
 }
 
 }  // namespace
