@@ -72,7 +72,7 @@ class KeyCanvas final : public Canvas {
   void fill_boxes(std::span<const Box> boxes) override {
     for (const Box& b : boxes) colour(rect(b.rect), b.colour);
   }
-  void push_clip(const Rect& r) override { rect(r).add(std::uint64_t{1}); }
+  void push_clip(const Rect& r, float radius) override { rect(r).add(radius).add(std::uint64_t{1}); }
   void pop_clip() override { key_.add(std::uint64_t{2}); }
   void fill_path(std::span<const Point> points, const Fill& f) override {
     path(points);

@@ -94,7 +94,7 @@ void paint_update_banner(Canvas& c, const PanelSnapshot& s) {
   if (u.is(UpdateState::Kind::Downloading) || u.is(UpdateState::Kind::Installing)) {
     const float f = u.is(UpdateState::Kind::Installing) ? 1.0f : u.fraction;
     const float filled = std::isnan(f) ? 0.0f : std::clamp(f, 0.0f, 1.0f);
-    c.push_clip(b);
+    c.push_clip(b, 10);
     c.quad({.bounds = {b.x, b.y, filled * b.width, b.height}, .fill = Fill::solid(with_alpha(accent, 0.3f))});
     c.pop_clip();
   }

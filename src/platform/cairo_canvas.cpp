@@ -358,7 +358,7 @@ class CairoCanvas final : public Canvas {
     const double k = res_.scale;
     if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
         cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32 || m.xy != 0 || m.yx != 0 || m.xx != k ||
-        m.yy != k) {
+        m.yy != k || rounded_clips_ > 0) {
       for (const Box& b : boxes) quad({.bounds = b.rect, .fill = Fill::solid(b.colour)});
       return;
     }
@@ -399,13 +399,20 @@ class CairoCanvas final : public Canvas {
     cairo_surface_mark_dirty(target);
   }
 
-  void push_clip(const Rect& r) override {
+  void push_clip(const Rect& r, float radius) override {
     cairo_save(cr_);
-    cairo_rectangle(cr_, r.x, r.y, r.width, r.height);
+    rounded_rect(cr_, r.x, r.y, r.width, r.height, radius);
     cairo_clip(cr_);
+    clip_rounded_.push_back(radius > 0);
+    rounded_clips_ += radius > 0;
   }
 
-  void pop_clip() override { cairo_restore(cr_); }
+  void pop_clip() override {
+    if (clip_rounded_.empty()) return;
+    rounded_clips_ -= clip_rounded_.back();
+    clip_rounded_.pop_back();
+    cairo_restore(cr_);
+  }
 
   void fill_path(std::span<const Point> points, const Fill& fill) override {
     if (points.size() < 3 || invisible(fill)) return;
@@ -538,6 +545,9 @@ class CairoCanvas final : public Canvas {
   cairo_t* cr_;
   Resources& res_;
   int origin_x_, origin_y_;
+  // Whether each clip in force is rounded; the fast box path knows only rectangles.
+  std::vector<bool> clip_rounded_;
+  int rounded_clips_ = 0;
 };
 
 struct PanelSurface::Impl {

@@ -90,8 +90,9 @@ class Canvas {
   virtual void quad(const Quad& quad) = 0;
   virtual void shadow(const Shadow& shadow) = 0;
 
-  // Clip rectangles nest: each push intersects with the clip in force.
-  virtual void push_clip(const Rect& rect) = 0;
+  // Clip rectangles, rounded by `radius` like a quad's corners, nest: each push intersects
+  // with the clip in force.
+  virtual void push_clip(const Rect& rect, float radius = 0) = 0;
   virtual void pop_clip() = 0;
 
   // Axis-aligned rectangles without corner radius, each in its own colour, painted in order

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <variant>
 
 #include "panel/display_text.h"
 #include "panel/palette.h"
@@ -394,11 +396,22 @@ TEST(PaintPanel, DownloadFillIsClampedButTheTextIsNot) {
     s.update_state = UpdateState::downloading(c.fraction, "2.0");
     RecordingCanvas canvas;
     paint_panel(canvas, s);
+    // The fill is clipped to the banner's rounded outline.
     bool fill = false;
-    for (const Quad& q : canvas.all<Quad>()) {
-      if (q.bounds.x == 548 && q.bounds.y == 13 && q.radius == 0 && q.fill.from.a == 0.3f) {
+    std::optional<testing::ClipOp> clip;
+    for (const auto& op : canvas.ops) {
+      if (const auto* c = std::get_if<testing::ClipOp>(&op); c != nullptr && c->push) clip = *c;
+      if (const auto* c = std::get_if<testing::ClipOp>(&op); c != nullptr && !c->push) clip.reset();
+      const auto* q = std::get_if<Quad>(&op);
+      if (q != nullptr && q->bounds.x == 548 && q->bounds.y == 13 && q->radius == 0 && q->fill.from.a == 0.3f) {
         fill = true;
-        EXPECT_FLOAT_EQ(q.bounds.width, c.width) << c.fraction;
+        EXPECT_FLOAT_EQ(q->bounds.width, c.width) << c.fraction;
+        ASSERT_TRUE(clip.has_value());
+        EXPECT_EQ(clip->rect.x, 548);
+        EXPECT_EQ(clip->rect.y, 13);
+        EXPECT_EQ(clip->rect.width, 196);
+        EXPECT_EQ(clip->rect.height, 21);
+        EXPECT_EQ(clip->radius, 10);
       }
     }
     EXPECT_TRUE(fill) << c.fraction;

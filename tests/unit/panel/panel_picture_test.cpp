@@ -37,13 +37,13 @@ Rgb rgb_of(Colour c) {
 }
 
 // Close to the colour within `tolerance` on every channel.
-::testing::AssertionResult near(Rgb got, Colour want, int tolerance) {
-  const Rgb w = rgb_of(want);
+::testing::AssertionResult near(Rgb got, Rgb w, int tolerance) {
   if (std::abs(got.r - w.r) <= tolerance && std::abs(got.g - w.g) <= tolerance && std::abs(got.b - w.b) <= tolerance) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << got << " is not within " << tolerance << " of " << w;
 }
+::testing::AssertionResult near(Rgb got, Colour want, int tolerance) { return near(got, rgb_of(want), tolerance); }
 
 class Picture {
  public:
@@ -274,6 +274,24 @@ TEST(PanelPicture, UpdateBannerFillsWithProgress) {
   p.paint("installing", scene("installing"));
   const Rgb end = p.at(735, 31);
   EXPECT_GT(end.r, end.b + 30) << end;  // amber fill to the end
+}
+
+// The progress fill stays inside the banner's rounded outline: the pixels just past its
+// corners show the case, as they do without a banner.
+TEST(PanelPicture, UpdateFillsKeepInsideTheBannersRoundedCorners) {
+  Picture p(1);
+  p.paint("no_banner", scene("online_busy"));
+  const Point corners[] = {{549, 14}, {743, 14}, {549, 33}, {743, 33}};
+  std::vector<Rgb> bare;
+  for (Point c : corners) bare.push_back(p.at(c));
+  for (const char* name : {"downloading", "installing"}) {
+    p.paint(name, scene(name));
+    const bool full = std::string_view(name) == "installing";
+    for (std::size_t i = 0; i < std::size(corners); ++i) {
+      if (!full && corners[i].x > 600) continue;  // 42 %: the right corners lie past the fill
+      EXPECT_TRUE(near(p.at(corners[i]), bare[i], 1)) << name << " corner " << i;
+    }
+  }
 }
 
 // Of the pixels that text inks in a rectangle, the share drawn part-way between the

@@ -102,6 +102,33 @@ TEST(CairoCanvas, ClipsNestAndPop) {
   c.pop_clip();
   EXPECT_EQ(at(s, 25, 25).r, 255);
   EXPECT_EQ(at(s, 150, 150).a, 0);
+  c.pop_clip();  // one too many: nothing to pop
+  c.quad({.bounds = {300, 0, 10, 10}, .fill = Fill::solid({1, 1, 1, 1})});
+  EXPECT_EQ(at(s, 305, 5).a, 255);
+}
+
+// A rounded clip cuts the corners off quads and boxes alike, and leaves the middle whole.
+TEST(CairoCanvas, RoundedClipsCutTheCorners) {
+  for (float scale : {1.0f, 2.0f}) {
+    PanelSurface s(scale);
+    auto& c = s.canvas();
+    const Box box{{300, 100, 100, 40}, {0, 0, 1, 1}};
+    c.push_clip({100, 100, 100, 40}, 10);
+    c.quad({.bounds = {100, 100, 60, 40}, .fill = Fill::solid({1, 0, 0, 1})});
+    c.pop_clip();
+    c.push_clip(box.rect, 10);
+    c.fill_boxes(std::span(&box, 1));
+    c.pop_clip();
+    for (float x : {100.0f, 300.0f}) {
+      SCOPED_TRACE(testing::Message() << "x " << x << ", scale " << scale);
+      EXPECT_EQ(at(s, x + 0.5f, 100.5f).a, 0);   // top-left corner
+      EXPECT_EQ(at(s, x + 0.5f, 139.5f).a, 0);   // bottom-left corner
+      EXPECT_EQ(at(s, x + 1.5f, 120).a, 255);    // the left edge between them
+      EXPECT_EQ(at(s, x + 20, 100.5f).a, 255);   // the top edge past the curve
+    }
+    EXPECT_EQ(at(s, 399.5f, 100.5f).a, 0);  // the box's right corners too
+    EXPECT_EQ(at(s, 159.5f, 100.5f).a, 255);  // the quad ends before the clip's right curve
+  }
 }
 
 TEST(CairoCanvas, FastBoxesPaintWhatQuadsPaint) {
