@@ -245,14 +245,19 @@ void paint_memory_strip(Canvas& c, const PanelSnapshot& s, const ListenedChannel
   }
 }
 
+bool flash_showing(const PanelSnapshot& s) { return s.flash_message && s.flash_message->second > s.now; }
+
+// While transmitting, the MIC meter takes the bottom line unless a flash line shows.
+bool mic_meter_showing(const PanelSnapshot& s) { return s.voice_transmitting && !flash_showing(s); }
+
 void paint_bottom_line(Canvas& c, const PanelSnapshot& s) {
   const bool online = s.session_status.is(SessionStatus::Kind::Online);
-  if (s.flash_message && s.flash_message->second > s.now) {
+  if (flash_showing(s)) {
     const std::string& text = s.flash_message->first;
     const float w = measure_text(c, text, 12, FontFamily::Mono);
     glow_under_text(c, 300 - w / 2, 326.2f, w, 1.8f, 6.6f, 3, with_alpha(ACCENT_CYAN, 0.245f), 6);
     draw_text(c, text, 300, 322, 12, ACCENT_CYAN, FontFamily::Mono, 700, Align::Centre);
-  } else if (s.voice_transmitting) {
+  } else if (mic_meter_showing(s)) {
     draw_text(c, "MIC", 390, 322, 11, LABEL_DIM, FontFamily::Mono, 700, Align::Right);
     const std::size_t lit = mic_segments(s.mic_level);
     for (std::size_t e = 0; e < 16; ++e) {
@@ -276,8 +281,10 @@ void paint_bottom_line(Canvas& c, const PanelSnapshot& s) {
   }
 }
 
+// The MIC meter's last segments lie where the indicator stands: the indicator is left out
+// while the meter shows, so that both stay readable.
 void paint_link_indicator(Canvas& c, const PanelSnapshot& s) {
-  if (!s.session_status.is(SessionStatus::Kind::Online)) return;
+  if (!s.session_status.is(SessionStatus::Kind::Online) || mic_meter_showing(s)) return;
   const bool all_connected = std::all_of(s.channels.begin(), s.channels.end(), [](const auto& entry) {
     return entry.second.kind == ChannelState::Kind::Connected;
   });

@@ -308,6 +308,26 @@ TEST(PaintDisplay, LinkIndicator) {
   EXPECT_EQ(find_text(texts_of(s), "ENLAZANDO")->colour, ACCENT_AMBER);
 }
 
+// The MIC meter reaches under the link indicator's place: while it shows, the indicator
+// is left out; a flash line takes the meter's place and brings the indicator back.
+TEST(PaintDisplay, LinkIndicatorMakesWayForTheMicMeter) {
+  PanelSnapshot s = online();
+  s.channels["mv_1465"] = ChannelState::connected();
+  s.voice_transmitting = true;
+  for (const auto& channel : {ChannelState::connected(), ChannelState::connecting()}) {
+    s.channels["mv_1466"] = channel;
+    const auto texts = texts_of(s);
+    EXPECT_NE(find_text(texts, "MIC"), nullptr);
+    EXPECT_EQ(find_text(texts, "ENLACE OK"), nullptr);
+    EXPECT_EQ(find_text(texts, "ENLAZANDO"), nullptr);
+  }
+  s.flash_message = {{"M1 GUARDADA", s.now + 1s}};
+  EXPECT_NE(find_text(texts_of(s), "ENLAZANDO"), nullptr);
+  s.flash_message.reset();
+  s.voice_transmitting = false;
+  EXPECT_NE(find_text(texts_of(s), "ENLAZANDO"), nullptr);
+}
+
 TEST(PaintDisplay, MarkersOnlyForSpeakingStationsOfTheListenedRooms) {
   PanelSnapshot s = online();
   s.settings.hz = 146'520'000;

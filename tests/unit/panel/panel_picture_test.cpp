@@ -261,6 +261,8 @@ TEST(PanelPicture, TransmittingLightsThePttLampAndTheRedRing) {
   // MIC meter: round(0.6 * 16) = 10 green segments.
   EXPECT_TRUE(near(p.at(398.5f + 90 + 4, 328), ACCENT_GREEN, 16));
   EXPECT_TRUE(near(p.at(398.5f + 100 + 4, 328), rgb(0x16201C), 16));
+  // No text over the meter's last segments, where the link indicator would stand.
+  EXPECT_EQ(p.count({498, 318, 62, 16}, LABEL_DIM, 40), 0);
 }
 
 TEST(PanelPicture, UpdateBannerFillsWithProgress) {
