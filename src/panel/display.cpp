@@ -155,7 +155,7 @@ void paint_trace(Canvas& c, const ScopeRow& row) {
   stroke_polyline(c, std::span(points.data(), n), 1.4f, ACCENT_CYAN);
 }
 
-void paint_waterfall(Canvas& c, const BandScope& rows, const std::vector<std::vector<ScopeRun>>& runs) {
+void paint_waterfall(Canvas& c, const BandScope& rows, std::size_t shown) {
   static const std::array<Colour, 25> kSteps = [] {
     std::array<Colour, 25> steps;
     for (std::size_t q = 0; q < steps.size(); ++q) steps[q] = scope_colour(static_cast<float>(q) / 24.0f);
@@ -163,10 +163,10 @@ void paint_waterfall(Canvas& c, const BandScope& rows, const std::vector<std::ve
   }();
   c.quad({.bounds = kWaterfall, .fill = Fill::solid(kSteps[0])});
   std::vector<Box> boxes;
-  for (std::size_t r = 0; r < runs.size(); ++r) {
+  for (std::size_t r = 0; r < shown; ++r) {
     const float n = static_cast<float>(rows[r].size());
     const float y = kWaterfall.y + static_cast<float>(r) * 90.0f / 46.0f;
-    for (const ScopeRun& run : runs[r]) {
+    for (const ScopeRun& run : scope_runs(rows[r].data(), rows[r].size())) {
       const float s = static_cast<float>(run.start), e = static_cast<float>(run.end);
       boxes.push_back({{kScopeLeft + s * kScopeWidth / n, y, (e - s) * kScopeWidth / n + 0.5f, 2.4565217f},
                        kSteps[static_cast<std::size_t>(run.q)]});
@@ -178,22 +178,20 @@ void paint_waterfall(Canvas& c, const BandScope& rows, const std::vector<std::ve
 void paint_scope_history(Canvas& c, const BandScope& rows) {
   const std::size_t shown = std::min<std::size_t>(rows.size(), 46);
   const bool trace = shown > 0 && rows.front().size() >= 2;
+  // The waterfall shows each row's brightness steps: they are its key.
   LayerKey key(kScopeLayer);
   if (trace) {
     for (float v : rows.front()) key.add(v);
   }
-  std::vector<std::vector<ScopeRun>> runs(shown);
+  std::array<char, kScopeBins> steps;
   for (std::size_t r = 0; r < shown; ++r) {
-    runs[r] = scope_runs(rows[r].data(), rows[r].size());
-    key.add(static_cast<std::uint64_t>(runs[r].size()));
-    for (const ScopeRun& run : runs[r]) {
-      key.add(static_cast<std::uint64_t>(run.start | run.end << 16 | static_cast<std::uint64_t>(run.q) << 32));
-    }
+    std::transform(rows[r].begin(), rows[r].end(), steps.begin(), [](float v) { return static_cast<char>(scope_step(v)); });
+    key.add(std::string_view(steps.data(), steps.size()));
   }
   const Rect bounds{kScopeLeft - 1, kTraceTop - 1, kScopeWidth + 2, kWaterfall.y + kWaterfall.height - kTraceTop + 2};
   c.cached(kScopeLayer, key.value(), bounds, [&](Canvas& c) {
     if (trace) paint_trace(c, rows.front());
-    paint_waterfall(c, rows, runs);
+    paint_waterfall(c, rows, shown);
   });
   c.quad({.bounds = kWaterfall, .border_width = 1, .border = with_alpha(ACCENT_CYAN, 0.08f)});
 }
