@@ -295,13 +295,15 @@ void paint_controls(Canvas& c, const PanelSnapshot& s) {
 // overlaps what is painted over it (the dial's shadow fades out before the small knobs and
 // the power button), so this order paints what the element order would.
 void paint_panel(Canvas& canvas, const PanelSnapshot& s) {
-  canvas.cached(kControlsLayer, controls_key(s), kWindow, [&](Canvas& c) { paint_controls(c, s); }, true);
-  paint_update_banner(canvas, s);
-  if (s.powered) paint_display(canvas, s);
-  paint_sheen(canvas);
-  paint_led_ring(canvas, s);
-  paint_dial(canvas, s);
-  paint_dial_label(canvas, s);
+  canvas.frame([&](Canvas& c) {
+    c.cached(kControlsLayer, controls_key(s), kWindow, [&](Canvas& c) { paint_controls(c, s); }, true);
+    paint_update_banner(c, s);
+    if (s.powered) paint_display(c, s);
+    paint_sheen(c);
+    paint_led_ring(c, s);
+    paint_dial(c, s);
+    paint_dial_label(c, s);
+  });
 }
 
 }  // namespace mv::panel

@@ -348,22 +348,54 @@ TEST(PanelPicture, SmallTextsAreSmoothAtOneTimes) {
   }
 }
 
-TEST(PanelPicture, RepaintingTheSameSnapshotGivesTheSamePixels) {
-  Picture first(1), second(1);
-  first.paint("busiest", scene("busiest"));
-  // Paint something else in between, so every cached layer is painted anew.
-  second.paint("repaint_menu", scene("menu"));
-  second.paint("busiest", scene("busiest"));
-  const auto& a = first.surface();
-  const auto& b = second.surface();
-  ASSERT_EQ(a.height(), b.height());
+int differing_pixels(const platform::PanelSurface& a, const platform::PanelSurface& b) {
   int differing = 0;
   for (int y = 0; y < a.height(); ++y) {
     const auto* ra = reinterpret_cast<const std::uint32_t*>(a.pixels() + y * a.stride());
     const auto* rb = reinterpret_cast<const std::uint32_t*>(b.pixels() + y * b.stride());
     for (int x = 0; x < a.width(); ++x) differing += ra[x] != rb[x];
   }
-  EXPECT_EQ(differing, 0);
+  return differing;
+}
+
+// A frame is painted only where it differs from the last one: the band scope moving on,
+// the ring and the dial turning, the meter and lamps changing, a flash line ending and
+// whole other screens all come out as they do painted whole on a fresh surface.
+TEST(PanelPicture, FramesPaintedWhereTheyChangedMatchFramesPaintedWhole) {
+  std::vector<PanelSnapshot> frames;
+  PanelSnapshot s = scene("busiest");
+  for (int i = 0; i < 6; ++i) {
+    ScopeRow row = s.band_scope[static_cast<std::size_t>(i * 7) % s.band_scope.size()];
+    std::rotate(row.begin(), row.begin() + 1 + i, row.end());
+    s.band_scope.push_front(row);
+    s.band_scope.pop_back();
+    s.rx_status.signal = 0.3f + 0.1f * static_cast<float>(i);
+    s.knob_angles[Knob::Dial] += 0.05f * static_cast<float>(i % 2);
+    s.voice_transmitting = i >= 3;
+    s.mic_level = 0.03f * static_cast<float>(i);
+    if (i == 4) s.flash_message.reset();
+    frames.push_back(s);
+  }
+  for (const char* name : {"menu", "downloading", "checking", "off", "online_busy"}) frames.push_back(scene(name));
+  for (float scale : {1.0f, 2.0f}) {
+    platform::PanelSurface kept(scale);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      paint_panel(kept.canvas(), frames[i]);
+      platform::PanelSurface fresh(scale);
+      paint_panel(fresh.canvas(), frames[i]);
+      EXPECT_EQ(differing_pixels(kept, fresh), 0) << "scale " << scale << ", frame " << i;
+    }
+  }
+}
+
+TEST(PanelPicture, RepaintingTheSameSnapshotGivesTheSamePixels) {
+  Picture first(1), second(1);
+  first.paint("busiest", scene("busiest"));
+  // Paint something else in between, so every cached layer is painted anew.
+  second.paint("repaint_menu", scene("menu"));
+  second.paint("busiest", scene("busiest"));
+  ASSERT_EQ(first.surface().height(), second.surface().height());
+  EXPECT_EQ(differing_pixels(first.surface(), second.surface()), 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/frame_record.h"
 #include "platform/panel_fonts.h"
 
 namespace mv::platform {
@@ -197,6 +198,71 @@ TEST(CairoCanvas, TextIsCentredInItsLineBox) {
   EXPECT_LE(bottom, 248);
   EXPECT_NEAR((bottom - top) / 2.0, 0.637 * 20, 1.5);  // cap height of the monospace face
   EXPECT_EQ(c.text_width("", font), 0);
+}
+
+// A frame of moving and changing things over a background layer that covers everything,
+// with still things beside and under them that the changes cut through.
+void paint_scene(Canvas& c, int frame) {
+  const float f = static_cast<float>(frame);
+  const bool odd = frame % 2 == 1;
+  c.cached(1, 7, {0, 0, 820, 430}, [](Canvas& c) {
+    c.quad({.bounds = {0, 0, 820, 430}, .fill = Fill::linear(135, {0.1f, 0.1f, 0.2f, 1}, {0.3f, 0.2f, 0.1f, 1})});
+  }, true);
+  // Still: a text, a shape, a stroke and a glow that the moving things reach into.
+  c.text("SINTON\u00CDA \u00B7 PASO 12.5k", {100.3f, 97.5f}, {FontFamily::Mono, 10, 700}, 12, {0.4f, 0.5f, 0.6f, 1});
+  c.quad({.bounds = {60.5f, 60.25f, 80, 30}, .radius = 6, .fill = Fill::solid({0.2f, 0.8f, 0.3f, 0.6f}),
+          .border_width = 1, .border = {1, 1, 1, 0.5f}});
+  const Point zigzag[] = {{40, 150}, {80, 130.5f}, {120, 170.25f}, {160, 128}, {200, 160}};
+  c.stroke_path(zigzag, 1.4f, Fill::solid({0.2f, 0.9f, 1, 1}));
+  c.shadow({.bounds = {250, 60, 40, 8}, .radius = 3, .colour = {1, 0.7f, 0.2f, 0.3f}, .blur = 6});
+  // Moving and changing.
+  c.quad({.bounds = {90 + 3.3f * f, 85 + 0.7f * f, 25, 14}, .radius = 2, .fill = Fill::solid({1, 0.3f, 0.2f, 0.7f})});
+  c.text(odd ? "TX" : "RX", {130 + 1.25f * f, 120}, {FontFamily::Sans, 12, 600}, 14.4f, {0.9f, 0.9f, 0.2f, 1});
+  const Point wave[] = {{30, 200}, {90, 190 - f}, {150, 205 + f}, {210, 195}};
+  c.fill_path(wave, Fill::linear(180, {0, 1, 1, 0.3f}, {0, 1, 1, 0.1f}));
+  c.shadow({.bounds = {300 + 2 * f, 120, 30, 6}, .radius = 3, .colour = {0.2f, 1, 0.5f, 0.4f}, .blur = 5.5f});
+  std::vector<Box> boxes;
+  for (int i = 0; i < 20; ++i) {
+    const float v = static_cast<float>((i * 7 + frame) % 11) / 10;
+    boxes.push_back({{40 + 10.4f * static_cast<float>(i), 230.5f + 0.3f * f, 10.9f, 2.4565f}, {v, 0.5f, 1 - v, 1}});
+  }
+  c.fill_boxes(boxes);
+  c.push_clip({400, 50, 60 + 5 * f, 60}, odd ? 8 : 0);
+  c.quad({.bounds = {380, 40, 120, 90}, .fill = Fill::solid({0.6f, 0.2f, 0.9f, 0.8f})});
+  c.pop_clip();
+  c.cached(2, frame / 3, {500, 200, 80, 40}, [frame](Canvas& c) {
+    c.quad({.bounds = {502, 202, 76, 36}, .radius = 5, .fill = Fill::solid({static_cast<float>(frame / 3 % 3) / 2, 0.4f, 0.4f, 0.9f})});
+  });
+}
+
+// A frame painted over the last one only where the two differ comes out as the same
+// frame painted whole on a fresh surface, and a frame like the last one paints nothing.
+TEST(CairoCanvas, FramesPaintedWhereTheyChangedMatchWholeFrames) {
+  for (float scale : {1.0f, 1.5f, 2.0f}) {
+    PanelSurface kept(scale);
+    for (int frame = 0; frame < 10; ++frame) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << ", frame " << frame);
+      kept.canvas().frame([&](Canvas& c) { paint_scene(c, frame); });
+      PanelSurface fresh(scale);
+      fresh.canvas().frame([&](Canvas& c) { paint_scene(c, frame); });
+      EXPECT_EQ(max_difference(kept, fresh), 0);
+    }
+  }
+  PanelSurface s(1);
+  int painted = 0;
+  const auto count = [&](Canvas& c) {
+    if (dynamic_cast<FrameRecorder*>(&c) == nullptr) ++painted;
+    paint_scene(c, 4);
+  };
+  s.canvas().frame(count);
+  EXPECT_EQ(painted, 1);
+  s.canvas().frame(count);
+  EXPECT_EQ(painted, 1);
+  // Something drawn outside a frame: the next frame is painted whole again.
+  s.canvas().quad({.bounds = {0, 0, 10, 10}, .fill = Fill::solid({1, 1, 1, 1})});
+  s.canvas().frame(count);
+  EXPECT_EQ(painted, 2);
+  EXPECT_EQ(at(s, 5, 5).r, at(s, 15, 5).r);
 }
 
 // One of the panel's font files, read with FreeType in its own design units.
