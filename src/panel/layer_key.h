@@ -88,10 +88,10 @@ class KeyCanvas final : public Canvas {
     key_.add(font.weight).add(line_height);
     colour(c);
   }
-  void cached(std::uint32_t slot, std::uint64_t, const Rect& bounds, const std::function<void(Canvas&)>& paint,
+  // A nested layer's key stands for what it paints.
+  void cached(std::uint32_t slot, std::uint64_t key, const Rect& bounds, const std::function<void(Canvas&)>&,
               bool replace) override {
-    rect(bounds).add(static_cast<std::uint64_t>(slot)).add(replace);
-    paint(*this);
+    rect(bounds).add(static_cast<std::uint64_t>(slot)).add(key).add(replace);
   }
 
  private:
