@@ -293,7 +293,8 @@ void paint_controls(Canvas& c, const PanelSnapshot& s) {
 // painted again only when one of them changes; the banner, the display's contents, the
 // glass sheen, the LED ring, the dial and its label go on top. Nothing in that layer
 // overlaps what is painted over it (the dial's shadow fades out before the small knobs and
-// the power button), so this order paints what the element order would.
+// the power button), so this order paints what the element order would. The whole is one
+// frame, which the canvas may paint only where it differs from the last.
 void paint_panel(Canvas& canvas, const PanelSnapshot& s) {
   canvas.frame([&](Canvas& c) {
     c.cached(kControlsLayer, controls_key(s), kWindow, [&](Canvas& c) { paint_controls(c, s); }, true);
