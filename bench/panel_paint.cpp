@@ -4,7 +4,8 @@
 // "scrolling" adds a new band-scope row on every frame, so the waterfall and the trace are
 // painted anew each time (the tick adds one every 55 ms, that is on about every other
 // frame); "switching" goes back and forth between the busiest panel and its menu, which
-// changes a lamp and the display, so that each frame is painted whole from the cached layers.
+// changes a lamp and the display, so that each frame is painted whole, the controls' layer
+// (which keeps only its latest pixels) included.
 
 #include <benchmark/benchmark.h>
 
