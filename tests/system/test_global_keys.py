@@ -179,62 +179,101 @@ def test_the_watchdog_restarts_after_more_than_three_seconds_of_unseen_input(xse
     assert set(passes_until(watch, 5)) == {"0"}, "once, then the hooks' tick is fresh"
 
 
-def test_the_bound_key_and_a_side_button_key_the_station(xserver, programs, service):
-    room = "r-" + uuid.uuid4().hex[:10]
-    token, url = room_token(service, f"sess-peer-{room}", "peer-1", room)
-    peer = Peer(url, token)
-    try:
+@pytest.fixture
+def on_air(xserver, programs, service):
+    """start(key): the radio helper with `key` bound, in a room of its own with a peer that
+    hears its track; returns (radio, peer)."""
+    peers: list[Peer] = []
+
+    def start(key: str) -> tuple[Program, Peer]:
+        room = "r-" + uuid.uuid4().hex[:10]
+        token, url = room_token(service, f"sess-peer-{room}", "peer-1", room)
+        peers.append(Peer(url, token))
         token, url = room_token(service, f"sess-station-{room}", "station-1", room)
-        env = dict(xserver.env, MV_VOICE_FAKE="1")
-        radio = programs(["radio", url, token, room, "CapsLock"], env)
+        radio = programs(["radio", url, token, room, key], dict(xserver.env, MV_VOICE_FAKE="1"))
         radio.saw(r"^event connected ", 30)
         radio.saw(r"^hook ok=1 ")
-        wait_until(lambda: peer.remote_track("station-1"), what="radio track at the peer")
-        # The system keeps 15 characters of a thread's name.
-        assert {"global-keys", "global-keys-wat", "ptt"} <= set(thread_names(radio.proc.pid))
-        window = programs(["focus"], xserver.env)
-        window.expect(r"^ready ")
+        wait_until(lambda: peers[-1].remote_track("station-1"), what="radio track at the peer")
+        return radio, peers[-1]
 
-        def keyed(press, release, name: str):
-            pressed, mark = time.monotonic_ns(), len(radio.seen)
-            subprocess.run(["xdotool", *press], env=xserver.env, check=True)
-            radio.saw(rf"^ptt-key {name} 1 ", since=mark)
-            radio.saw(r"^event transmitting 1 ", since=mark)
-            peer.wait("data", lambda d: d == ("station-1", KEY_ON), after=pressed)
-            peer.wait("unmuted", lambda d: d == ("station-1", "radio"), after=pressed)
-            released, mark = time.monotonic_ns(), len(radio.seen)
-            subprocess.run(["xdotool", *release], env=xserver.env, check=True)
-            radio.saw(rf"^ptt-key {name} 0 ", since=mark)
-            radio.saw(r"^event transmitting 0 ", since=mark)
-            peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
-            peer.wait("muted", lambda d: d == ("station-1", "radio"), after=released)
-
-        keyed(["keydown", "Caps_Lock"], ["keyup", "Caps_Lock"], "CapsLock")
-        radio.send("bind Mouse3")
-        keyed(["mousedown", "8"], ["mouseup", "8"], "Mouse3")
-
-        # While the panel captures a binding, the next press goes to it and keys nothing.
-        radio.send("capture 1")
-        subprocess.run(["xdotool", "key", "F7"], env=xserver.env, check=True)
-        radio.expect(r"^ptt-key F7 1 ")
-        subprocess.run(["xdotool", "mousedown", "8"], env=xserver.env, check=True)
-        radio.expect(r"^ptt-key Mouse3 1 ")
-        subprocess.run(["xdotool", "mouseup", "8"], env=xserver.env, check=True)
-        radio.send("capture 0")
-        assert len([line for line in radio.seen if line.startswith("event transmitting 1")]) == 2
-        assert not [line for line in radio.seen if line.startswith("ptt-key F7 0")]
-
-        # Hooks restarted while the key is held: the next event of any key unkeys.
-        mark = len(radio.seen)
-        subprocess.run(["xdotool", "mousedown", "8"], env=xserver.env, check=True)
-        radio.saw(r"^event transmitting 1 ", since=mark)
-        mark = len(radio.seen)
-        radio.send("restart")
-        radio.saw(r"^hook ok=1 ", since=mark)
-        released = time.monotonic_ns()
-        subprocess.run(["xdotool", "key", "F7"], env=xserver.env, check=True)
-        radio.expect(r"^event transmitting 0 ")
-        peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
-        subprocess.run(["xdotool", "mouseup", "8"], env=xserver.env, check=True)
-    finally:
+    yield start
+    for peer in peers:
         peer.close()
+
+
+def test_the_bound_key_and_a_side_button_key_the_station(xserver, programs, on_air):
+    radio, peer = on_air("CapsLock")
+    # The system keeps 15 characters of a thread's name.
+    assert {"global-keys", "global-keys-wat", "ptt"} <= set(thread_names(radio.proc.pid))
+    window = programs(["focus"], xserver.env)
+    window.expect(r"^ready ")
+
+    def keyed(press, release, name: str):
+        pressed, mark = time.monotonic_ns(), len(radio.seen)
+        subprocess.run(["xdotool", *press], env=xserver.env, check=True)
+        radio.saw(rf"^ptt-key {name} 1 ", since=mark)
+        radio.saw(r"^event transmitting 1 ", since=mark)
+        peer.wait("data", lambda d: d == ("station-1", KEY_ON), after=pressed)
+        peer.wait("unmuted", lambda d: d == ("station-1", "radio"), after=pressed)
+        released, mark = time.monotonic_ns(), len(radio.seen)
+        subprocess.run(["xdotool", *release], env=xserver.env, check=True)
+        radio.saw(rf"^ptt-key {name} 0 ", since=mark)
+        radio.saw(r"^event transmitting 0 ", since=mark)
+        peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
+        peer.wait("muted", lambda d: d == ("station-1", "radio"), after=released)
+
+    keyed(["keydown", "Caps_Lock"], ["keyup", "Caps_Lock"], "CapsLock")
+    radio.send("bind Mouse3")
+    keyed(["mousedown", "8"], ["mouseup", "8"], "Mouse3")
+
+    # While the panel captures a binding, the next press goes to it and keys nothing.
+    radio.send("capture 1")
+    subprocess.run(["xdotool", "key", "F7"], env=xserver.env, check=True)
+    radio.expect(r"^ptt-key F7 1 ")
+    subprocess.run(["xdotool", "mousedown", "8"], env=xserver.env, check=True)
+    radio.expect(r"^ptt-key Mouse3 1 ")
+    subprocess.run(["xdotool", "mouseup", "8"], env=xserver.env, check=True)
+    radio.send("capture 0")
+    assert len([line for line in radio.seen if line.startswith("event transmitting 1")]) == 2
+    assert not [line for line in radio.seen if line.startswith("ptt-key F7 0")]
+
+    # Hooks restarted while the key is held: the next event of any key unkeys.
+    mark = len(radio.seen)
+    subprocess.run(["xdotool", "mousedown", "8"], env=xserver.env, check=True)
+    radio.saw(r"^event transmitting 1 ", since=mark)
+    mark = len(radio.seen)
+    radio.send("restart")
+    radio.saw(r"^hook ok=1 ", since=mark)
+    released = time.monotonic_ns()
+    subprocess.run(["xdotool", "key", "F7"], env=xserver.env, check=True)
+    radio.expect(r"^event transmitting 0 ")
+    peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
+    subprocess.run(["xdotool", "mouseup", "8"], env=xserver.env, check=True)
+
+
+@pytest.mark.parametrize("released_during_capture", [True, False],
+                         ids=["released-during-the-capture", "released-after-binding-another-key"])
+def test_letting_go_of_the_key_that_keyed_unkeys_around_a_capture(xserver, on_air, released_during_capture):
+    radio, peer = on_air("CapsLock")
+    mark = len(radio.seen)
+    subprocess.run(["xdotool", "keydown", "Caps_Lock"], env=xserver.env, check=True)
+    radio.saw(r"^event transmitting 1 ", since=mark)
+    radio.send("capture 1")
+
+    def capture_takes(key: str, binds: str):
+        """The next press ends the capture as the panel ends it."""
+        subprocess.run(["xdotool", "key", key], env=xserver.env, check=True)
+        radio.saw(rf"^ptt-key {key} 1 ", since=mark)
+        radio.send(f"bind {binds}")
+        radio.send("capture 0")
+
+    if not released_during_capture:
+        capture_takes("F7", "F7")
+    released, mark = time.monotonic_ns(), len(radio.seen)
+    subprocess.run(["xdotool", "keyup", "Caps_Lock"], env=xserver.env, check=True)
+    radio.saw(r"^event transmitting 0 ", since=mark)
+    peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
+    peer.wait("muted", lambda d: d == ("station-1", "radio"), after=released)
+    if released_during_capture:
+        capture_takes("Escape", "CapsLock")  # Escape keeps the old binding
+    assert len([line for line in radio.seen if line.startswith("event transmitting 1")]) == 1
