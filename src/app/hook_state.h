@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/x11_input.h"
+#include "platform/wake_signal.h"
 
 namespace mv::app {
 

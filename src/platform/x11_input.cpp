@@ -5,7 +5,6 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/sync.h>
 #include <fcntl.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,29 +110,6 @@ void install_x11_error_handlers() {
     previous_error_handler = XSetErrorHandler(on_error);
     previous_io_error_handler = XSetIOErrorHandler(on_io_error);
   });
-}
-
-// ---- WakeSignal ----
-
-WakeSignal::WakeSignal() {
-  if (pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
-}
-
-WakeSignal::~WakeSignal() {
-  for (int fd : fds_)
-    if (fd >= 0) close(fd);
-}
-
-void WakeSignal::wake() {
-  const char byte = 1;
-  if (fds_[1] >= 0) (void)!write(fds_[1], &byte, 1);  // a full pipe already holds a wake-up
-}
-
-void WakeSignal::clear() {
-  char buffer[64];
-  if (fds_[0] < 0) return;
-  while (read(fds_[0], buffer, sizeof buffer) > 0) {
-  }
 }
 
 // ---- GlobalInput ----
@@ -242,16 +218,13 @@ GlobalInput::End GlobalInput::run(WakeSignal& wake, const std::function<void(con
     }
     if (c.link->lost) return End::Lost;
 
-    const int wake_fd = wake.read_fd();
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(x_fd, &readable);
-    if (wake_fd >= 0) FD_SET(wake_fd, &readable);
-    const int ready = select(std::max(x_fd, wake_fd) + 1, &readable, nullptr, nullptr, nullptr);
-    if (ready < 0 && errno != EINTR) return End::Lost;
-    if (ready > 0 && wake_fd >= 0 && FD_ISSET(wake_fd, &readable)) {
-      wake.clear();
-      return End::Woken;
+    switch (wait_for_input(x_fd, wake)) {
+      case WaitEnd::Input:
+        break;
+      case WaitEnd::Woken:
+        return End::Woken;
+      case WaitEnd::Failed:
+        return End::Lost;
     }
   }
 }

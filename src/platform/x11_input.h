@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/wake_signal.h"
+
 namespace mv::platform {
 
 // Makes Xlib's process-wide error handlers spare the connections opened here (and
@@ -44,23 +46,6 @@ struct RawButton {
 struct RawActivity {};
 
 using RawInput = std::variant<RawKey, RawButton, RawActivity>;
-
-// A self-pipe that ends GlobalInput::run from another thread. A wake-up given while
-// nobody runs is kept until the next run or clear().
-class WakeSignal {
- public:
-  WakeSignal();
-  ~WakeSignal();
-  WakeSignal(const WakeSignal&) = delete;
-  WakeSignal& operator=(const WakeSignal&) = delete;
-
-  void wake();   // never blocks; callable from any thread
-  void clear();  // forgets pending wake-ups
-  int read_fd() const { return fds_[0]; }
-
- private:
-  int fds_[2] = {-1, -1};
-};
 
 class GlobalInput {
  public:

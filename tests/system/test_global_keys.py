@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import re
+import resource
 import subprocess
 import sys
 import time
@@ -22,12 +23,24 @@ from voice_peers import KEY_OFF, KEY_ON, Peer, room_token, wait_until  # noqa: E
 
 HELPER = BIN / "system_global_keys"
 
+# Runs a program with descriptors 3 to 1102 already open, as when a parent hands many down.
+CROWDED = """
+import os, sys
+while os.open("/dev/null", os.O_RDONLY | os.O_CLOEXEC) < 1102:
+    pass
+for fd in range(3, 1103):
+    os.set_inheritable(fd, True)
+os.execv(sys.argv[1], sys.argv[1:])
+"""
+
 
 class Program(LineProgram):
     """A system_global_keys run, its standard output line by line."""
 
-    def __init__(self, args: list[str], env: dict[str, str]):
-        super().__init__([str(HELPER), *args], env)
+    def __init__(self, args: list[str], env: dict[str, str], crowded: bool = False):
+        self.mode = args[0]
+        wrapper = [sys.executable, "-c", CROWDED] if crowded else []
+        super().__init__([*wrapper, str(HELPER), *args], env)
 
     def saw(self, pattern: str, timeout: float = 15.0, since: int = 0):
         """Like expect, but a line already passed over (from index `since` on) counts too."""
@@ -36,7 +49,7 @@ class Program(LineProgram):
 
     def send(self, line: str):
         self.write(line)
-        if self.proc.args[1] == "radio":
+        if self.mode == "radio":
             self.expect(rf"^ok {line.split()[0]} ")
 
 
@@ -66,8 +79,8 @@ def xserver():
 def programs():
     made: list[Program] = []
 
-    def start(args: list[str], env: dict[str, str]) -> Program:
-        p = Program(args, env)
+    def start(args: list[str], env: dict[str, str], crowded: bool = False) -> Program:
+        p = Program(args, env, crowded)
         made.append(p)
         return p
 
@@ -145,6 +158,29 @@ def test_a_lost_x_server_ends_the_hooks_not_the_program(xserver, programs):
     hooks.expect(r"^hook ok=0 ", 10)  # the retry 2 s later writes no second line
     assert "".join(hooks.stderr) == f'keys: cannot open the X display "{xserver.display}"\n'
     assert hooks.proc.poll() is None
+
+
+def test_the_hooks_run_on_descriptors_past_the_select_limit(xserver, programs):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < 1200:
+        pytest.skip(f"the descriptor limit is {hard}")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard if hard != resource.RLIM_INFINITY else 4096, hard))
+    try:
+        hooks = programs(["hooks"], xserver.env, crowded=True)
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    hooks.expect(r"^hook ok=1 ")
+    inject(xserver, "key", 38, 1)
+    inject(xserver, "key", 38, 0)
+    hooks.expect(r"^key KeyA 0 ")
+    hooks.send("restart")  # the wake-up pipe ends the event loop
+    hooks.expect(r"^hook ok=1 ")
+    inject(xserver, "button", 9, 1)
+    inject(xserver, "button", 9, 0)
+    hooks.expect(r"^key Mouse4 0 ")
+    assert key_lines(hooks) == ["key KeyA 1", "key KeyA 0", "key Mouse4 1", "key Mouse4 0"]
+    assert len([line for line in hooks.seen if line.startswith("hook ")]) == 2
+    assert "".join(hooks.stderr) == ""
 
 
 def passes_until(program: Program, count: int) -> list[str]:
