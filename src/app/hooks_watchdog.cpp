@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <memory>
 #include <thread>
 
 #include "platform/standard_error.h"
 #include "platform/tick.h"
-#include "platform/x11_input.h"
 
 namespace mv::app {
 
@@ -48,23 +46,26 @@ std::optional<std::string> HooksWatchdog::pass(HookState& state, std::optional<s
   return "keys: reinstalling the hooks (#" + std::to_string(restarts_) + ")\n";
 }
 
+std::optional<std::vector<std::int64_t>> IdleTimesReader::read() {
+  if (!idle_) {
+    auto opened = platform::DeviceIdleTimes::open();
+    if (!opened) return std::nullopt;
+    idle_ = std::move(*opened);
+  }
+  auto idle_ms = idle_->read();
+  if (!idle_ms) idle_.reset();
+  return idle_ms;
+}
+
 void hooks_watchdog_thread() {
   HookState& state = hook_state();
   HooksWatchdog watchdog;
-  std::unique_ptr<platform::DeviceIdleTimes> idle;
+  IdleTimesReader idle;
   for (;;) {
     std::this_thread::sleep_for(pass_interval);
     if (state.hook_thread_id.load() == 0) continue;
-    if (!idle) {
-      auto opened = platform::DeviceIdleTimes::open();
-      if (!opened) continue;  // no display: this pass learns nothing
-      idle = std::move(*opened);
-    }
-    const auto idle_ms = idle->read();
-    if (!idle_ms) {
-      idle.reset();
-      continue;
-    }
+    const auto idle_ms = idle.read();
+    if (!idle_ms) continue;  // this pass learns nothing
     const std::uint32_t now = platform::tick_ms();
     if (auto line = watchdog.pass(state, last_device_input(now, *idle_ms), now)) platform::write_stderr(*line);
   }

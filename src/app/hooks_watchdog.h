@@ -5,11 +5,14 @@
 // never saw, restarts the hook thread's event loop.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/hook_state.h"
+#include "platform/x11_input.h"
 
 namespace mv::app {
 
@@ -33,6 +36,17 @@ class HooksWatchdog {
 
  private:
   std::uint32_t restarts_ = 0;
+};
+
+// The devices' idle times on a connection of its own, opened on first use and anew after
+// it failed.
+class IdleTimesReader {
+ public:
+  // None when no display can be reached or the reading failed.
+  std::optional<std::vector<std::int64_t>> read();
+
+ private:
+  std::unique_ptr<platform::DeviceIdleTimes> idle_;
 };
 
 [[noreturn]] void hooks_watchdog_thread();

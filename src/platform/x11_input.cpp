@@ -1,15 +1,13 @@
 #include "platform/x11_input.h"
 
-#include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/sync.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include <xcb/xcb.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -50,9 +48,13 @@ std::string display_name() {
   return name ? name : "";
 }
 
-// One X connection of ours, closed with the object.
+// One X connection of ours, closed with the object. Its events are read through xcb
+// itself: Xlib's own event reading ends the process on an event whose sequence number
+// it cannot place, and xcb hands such an event on like any other. Requests and replies
+// still go through Xlib.
 struct Link {
   Display* display = nullptr;
+  xcb_connection_t* xcb = nullptr;
   bool lost = false;
 
   static std::expected<std::unique_ptr<Link>, std::string> open() {
@@ -69,7 +71,19 @@ struct Link {
       our_displays.insert(link->display);
     }
     XSetIOErrorExitHandler(link->display, on_io_error_exit, &link->lost);
+    link->xcb = XGetXCBConnection(link->display);
+    XSetEventQueueOwner(link->display, XCBOwnsEventQueue);
     return link;
+  }
+
+  // Whether the connection still works: not lost, and no event has come that claims
+  // a request this client never sent (after one, replies can no longer be matched).
+  bool usable() const { return !lost && !xcb_connection_has_error(xcb); }
+
+  // The last request sent, as the 32 bits xcb numbers events with.
+  std::uint32_t last_request() const { return static_cast<std::uint32_t>(XNextRequest(display) - 1); }
+  bool from_the_future(const xcb_generic_event_t& event) const {
+    return static_cast<std::int32_t>(event.full_sequence - last_request()) > 0;
   }
 
   ~Link() {
@@ -80,9 +94,23 @@ struct Link {
   }
 };
 
-constexpr int keycode_offset = 8;  // X keycode = evdev code + 8
+// An event from xcb, freed with the handle.
+struct FreeEvent {
+  void operator()(xcb_generic_event_t* event) const { std::free(event); }
+};
+using EventHandle = std::unique_ptr<xcb_generic_event_t, FreeEvent>;
 
-PointerButton pointer_button(int detail) {
+// The key or button of an XInput 2 raw event: the 32 bits at byte 16 of its wire form
+// (after type, extension, sequence, length, event type, device and time).
+std::uint32_t raw_event_detail(const xcb_generic_event_t& event) {
+  std::uint32_t detail = 0;
+  std::memcpy(&detail, reinterpret_cast<const unsigned char*>(&event) + 16, sizeof detail);
+  return detail;
+}
+
+constexpr std::uint32_t keycode_offset = 8;  // X keycode = evdev code + 8
+
+PointerButton pointer_button(std::uint32_t detail) {
   switch (detail) {
     case 1:
       return PointerButton::Left;
@@ -99,7 +127,7 @@ PointerButton pointer_button(int detail) {
   }
 }
 
-bool is_wheel(int detail) { return detail >= 4 && detail <= 7; }
+bool is_wheel(std::uint32_t detail) { return detail >= 4 && detail <= 7; }
 
 }  // namespace
 
@@ -139,6 +167,37 @@ struct GlobalInput::Connection {
     if (keysyms_per_keycode == 0 || keycode < min_keycode) return 0;
     const std::size_t at = static_cast<std::size_t>(keycode - min_keycode) * keysyms_per_keycode;
     return at < keysyms.size() ? static_cast<std::uint32_t>(keysyms[at]) : 0;
+  }
+
+  void handle(const xcb_generic_event_t& event, const std::function<void(const RawInput&)>& on_input) {
+    const int type = event.response_type & 0x7F;
+    if (type == XCB_MAPPING_NOTIFY) {
+      if (reinterpret_cast<const xcb_mapping_notify_event_t&>(event).request == XCB_MAPPING_KEYBOARD)
+        load_keyboard_mapping();
+      return;
+    }
+    if (type != XCB_GE_GENERIC) return;  // errors and anything else: nothing we asked for
+    const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+    if (generic.extension != xi_opcode) return;
+    const std::uint32_t detail = raw_event_detail(event);
+    switch (generic.event_type) {
+      case XI_RawKeyPress:
+      case XI_RawKeyRelease:
+        if (detail >= keycode_offset && detail < 256 + keycode_offset)
+          on_input(RawKey{static_cast<std::uint16_t>(detail - keycode_offset),
+                          unshifted_keysym(static_cast<int>(detail)), generic.event_type == XI_RawKeyPress});
+        break;
+      case XI_RawButtonPress:
+      case XI_RawButtonRelease:
+        if (is_wheel(detail))
+          on_input(RawActivity{});
+        else
+          on_input(RawButton{pointer_button(detail), generic.event_type == XI_RawButtonPress});
+        break;
+      default:
+        on_input(RawActivity{});
+        break;
+    }
   }
 };
 
@@ -182,43 +241,17 @@ std::vector<std::uint16_t> GlobalInput::keys_down() {
 
 GlobalInput::End GlobalInput::run(WakeSignal& wake, const std::function<void(const RawInput&)>& on_input) {
   Connection& c = *connection_;
-  Display* display = c.link->display;
-  const int x_fd = ConnectionNumber(display);
+  Link& link = *c.link;
   for (;;) {
-    while (!c.link->lost && XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type == MappingNotify) {
-        XRefreshKeyboardMapping(&event.xmapping);
-        if (event.xmapping.request == MappingKeyboard) c.load_keyboard_mapping();
-        continue;
-      }
-      XGenericEventCookie* cookie = &event.xcookie;
-      if (cookie->type != GenericEvent || cookie->extension != c.xi_opcode || !XGetEventData(display, cookie)) continue;
-      const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-      switch (cookie->evtype) {
-        case XI_RawKeyPress:
-        case XI_RawKeyRelease:
-          if (raw->detail >= keycode_offset && raw->detail < 256 + keycode_offset)
-            on_input(RawKey{static_cast<std::uint16_t>(raw->detail - keycode_offset), c.unshifted_keysym(raw->detail),
-                            cookie->evtype == XI_RawKeyPress});
-          break;
-        case XI_RawButtonPress:
-        case XI_RawButtonRelease:
-          if (is_wheel(raw->detail))
-            on_input(RawActivity{});
-          else
-            on_input(RawButton{pointer_button(raw->detail), cookie->evtype == XI_RawButtonPress});
-          break;
-        default:
-          on_input(RawActivity{});
-          break;
-      }
-      XFreeEventData(display, cookie);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(link.xcb)) {
+      const EventHandle owned(event);
+      // Such an event puts xcb's count of requests out: no reply could be matched after it.
+      if (link.from_the_future(*event)) return End::Lost;
+      c.handle(*event, on_input);
     }
-    if (c.link->lost) return End::Lost;
-
-    switch (wait_for_input(x_fd, wake)) {
+    if (!link.usable()) return End::Lost;
+    XFlush(link.display);
+    switch (wait_for_input(xcb_get_file_descriptor(link.xcb), wake)) {
       case WaitEnd::Input:
         break;
       case WaitEnd::Woken:
@@ -256,17 +289,22 @@ std::expected<std::unique_ptr<DeviceIdleTimes>, std::string> DeviceIdleTimes::op
 
 std::optional<std::vector<std::int64_t>> DeviceIdleTimes::read() {
   Link& link = *connection_->link;
-  if (link.lost) return std::nullopt;
+  // No event is asked for here; one from the future makes the connection useless.
+  while (xcb_generic_event_t* event = xcb_poll_for_event(link.xcb)) {
+    const EventHandle owned(event);
+    if (link.from_the_future(*event)) return std::nullopt;
+  }
+  if (!link.usable()) return std::nullopt;
   Display* display = link.display;
 
   std::set<int> attached;
   int count = 0;
-  if (XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count)) {
-    for (int i = 0; i < count; ++i)
-      if (devices[i].use == XISlavePointer || devices[i].use == XISlaveKeyboard) attached.insert(devices[i].deviceid);
-    XIFreeDeviceInfo(devices);
-  }
-  if (link.lost) return std::nullopt;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  if (!devices) return std::nullopt;  // the server always lists its core devices
+  for (int i = 0; i < count; ++i)
+    if (devices[i].use == XISlavePointer || devices[i].use == XISlaveKeyboard) attached.insert(devices[i].deviceid);
+  XIFreeDeviceInfo(devices);
+  if (!link.usable()) return std::nullopt;
 
   std::vector<std::int64_t> idle;
   int counters = 0;
@@ -282,7 +320,7 @@ std::optional<std::vector<std::int64_t>> DeviceIdleTimes::read() {
     idle.push_back((static_cast<std::int64_t>(XSyncValueHigh32(value)) << 32) | XSyncValueLow32(value));
   }
   if (list) XSyncFreeSystemCounterList(list);
-  if (link.lost) return std::nullopt;
+  if (!list || !link.usable()) return std::nullopt;
   return idle;
 }
 

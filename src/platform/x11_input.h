@@ -61,7 +61,7 @@ class GlobalInput {
 
   enum class End { Woken, Lost };
   // Hands every raw event to on_input, on this thread, until `wake` fires or the
-  // connection is lost.
+  // connection is lost (or sends what no request of ours can explain).
   End run(WakeSignal& wake, const std::function<void(const RawInput&)>& on_input);
 
   struct Connection;

@@ -20,6 +20,7 @@ from conftest import BIN  # noqa: E402
 from desktop import Xvfb  # noqa: E402
 from line_program import LineProgram  # noqa: E402
 from voice_peers import KEY_OFF, KEY_ON, Peer, room_token, wait_until  # noqa: E402
+from x_proxy import XProxy  # noqa: E402
 
 HELPER = BIN / "system_global_keys"
 
@@ -181,6 +182,30 @@ def test_the_hooks_run_on_descriptors_past_the_select_limit(xserver, programs):
     assert key_lines(hooks) == ["key KeyA 1", "key KeyA 0", "key Mouse4 1", "key Mouse4 0"]
     assert len([line for line in hooks.seen if line.startswith("hook ")]) == 2
     assert "".join(hooks.stderr) == ""
+
+
+def test_a_stray_event_from_the_x_server_ends_nothing(xserver, programs):
+    """An event numbered past every request sent: the hook starts anew on a fresh connection and
+    the watchdog reads on. (Only once a connection is open: Xlib's own opening cannot be spared.)"""
+    proxy = XProxy(xserver.display)
+    try:
+        env = dict(xserver.env, DISPLAY=proxy.display)
+        watch = programs(["watch", "nohook"], env)
+        watch.expect(r"^pass ")
+        hooks = programs(["hooks"], env)
+        hooks.expect(r"^hook ok=1 ")
+        # The watchdog's connection and the hook's; the hooks' own watchdog connects later.
+        assert proxy.stray_event(proxy.links[:2]) == 2
+        hooks.expect(r"^hook ok=1 ")
+        inject(xserver, "key", 38, 1)
+        inject(xserver, "key", 38, 0)
+        hooks.expect(r"^key KeyA 0 ")
+        passes_until(watch, 3)
+        for program in (watch, hooks):
+            assert program.proc.poll() is None
+            assert "".join(program.stderr) == ""
+    finally:
+        proxy.close()
 
 
 def passes_until(program: Program, count: int) -> list[str]:

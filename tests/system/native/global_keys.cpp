@@ -97,11 +97,7 @@ int watch(bool with_hook) {
     state.hook_thread_id = 1;
     state.last_hook_tick = mv::platform::tick_ms();
   }
-  auto idle = mv::platform::DeviceIdleTimes::open();
-  if (!idle) {
-    print("error " + idle.error());
-    return 1;
-  }
+  mv::app::IdleTimesReader idle;
   std::thread([&] {
     std::string line;
     while (std::getline(std::cin, line) && line != "quit") {
@@ -111,10 +107,10 @@ int watch(bool with_hook) {
   mv::app::HooksWatchdog watchdog;
   for (int pass = 1;; ++pass) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto idle_ms = (*idle)->read();
-    if (!idle_ms) return 1;
+    const auto idle_ms = idle.read();
     const std::uint32_t now = mv::platform::tick_ms();
-    const auto line = watchdog.pass(state, mv::app::last_device_input(now, *idle_ms), now);
+    const auto last_input = idle_ms ? mv::app::last_device_input(now, *idle_ms) : std::nullopt;
+    const auto line = watchdog.pass(state, last_input, now);
     print("pass " + std::to_string(pass) + " restart=" + (line ? "1" : "0"));
   }
 }
