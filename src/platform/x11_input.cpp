@@ -6,8 +6,10 @@
 #include <X11/extensions/sync.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -230,15 +232,6 @@ std::expected<std::unique_ptr<GlobalInput>, std::string> GlobalInput::open() {
   return std::unique_ptr<GlobalInput>(new GlobalInput(std::move(connection)));
 }
 
-std::vector<std::uint16_t> GlobalInput::keys_down() {
-  char keys[32] = {};
-  std::vector<std::uint16_t> down;
-  if (connection_->link->lost || !XQueryKeymap(connection_->link->display, keys)) return down;
-  for (int keycode = keycode_offset; keycode < 256; ++keycode)
-    if (keys[keycode / 8] & (1 << (keycode % 8))) down.push_back(static_cast<std::uint16_t>(keycode - keycode_offset));
-  return down;
-}
-
 GlobalInput::End GlobalInput::run(WakeSignal& wake, const std::function<void(const RawInput&)>& on_input) {
   Connection& c = *connection_;
   Link& link = *c.link;
@@ -262,16 +255,40 @@ GlobalInput::End GlobalInput::run(WakeSignal& wake, const std::function<void(con
   }
 }
 
-// ---- DeviceIdleTimes ----
+// ---- DeviceActivity ----
 
-struct DeviceIdleTimes::Connection {
+namespace {
+
+bool any_key_down(Display* display) {
+  char keys[32] = {};
+  if (!XQueryKeymap(display, keys)) return false;
+  return std::any_of(std::begin(keys), std::end(keys), [](char bits) { return bits != 0; });
+}
+
+bool any_button_down(Display* display, int master_pointer) {
+  Window root = 0, child = 0;
+  double root_x = 0, root_y = 0, x = 0, y = 0;
+  XIButtonState buttons{};
+  XIModifierState modifiers{};
+  XIGroupState group{};
+  if (!XIQueryPointer(display, master_pointer, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y,
+                      &buttons, &modifiers, &group))
+    return false;
+  const bool down = std::any_of(buttons.mask, buttons.mask + buttons.mask_len, [](unsigned char bits) { return bits != 0; });
+  XFree(buttons.mask);
+  return down;
+}
+
+}  // namespace
+
+struct DeviceActivity::Connection {
   std::unique_ptr<Link> link;
 };
 
-DeviceIdleTimes::DeviceIdleTimes(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
-DeviceIdleTimes::~DeviceIdleTimes() = default;
+DeviceActivity::DeviceActivity(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+DeviceActivity::~DeviceActivity() = default;
 
-std::expected<std::unique_ptr<DeviceIdleTimes>, std::string> DeviceIdleTimes::open() {
+std::expected<std::unique_ptr<DeviceActivity>, std::string> DeviceActivity::open() {
   auto link = Link::open();
   if (!link) return std::unexpected(link.error());
   Display* display = (*link)->display;
@@ -284,10 +301,10 @@ std::expected<std::unique_ptr<DeviceIdleTimes>, std::string> DeviceIdleTimes::op
   if (XIQueryVersion(display, &xi_major, &xi_minor) != Success) return std::unexpected("the X server has no XInput 2");
   auto connection = std::make_unique<Connection>();
   connection->link = std::move(*link);
-  return std::unique_ptr<DeviceIdleTimes>(new DeviceIdleTimes(std::move(connection)));
+  return std::unique_ptr<DeviceActivity>(new DeviceActivity(std::move(connection)));
 }
 
-std::optional<std::vector<std::int64_t>> DeviceIdleTimes::read() {
+std::optional<DeviceReading> DeviceActivity::read() {
   Link& link = *connection_->link;
   // No event is asked for here; one from the future makes the connection useless.
   while (xcb_generic_event_t* event = xcb_poll_for_event(link.xcb)) {
@@ -297,16 +314,23 @@ std::optional<std::vector<std::int64_t>> DeviceIdleTimes::read() {
   if (!link.usable()) return std::nullopt;
   Display* display = link.display;
 
-  std::set<int> attached;
+  std::set<int> keyboards;
+  std::vector<int> master_pointers;
   int count = 0;
   XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
   if (!devices) return std::nullopt;  // the server always lists its core devices
-  for (int i = 0; i < count; ++i)
-    if (devices[i].use == XISlavePointer || devices[i].use == XISlaveKeyboard) attached.insert(devices[i].deviceid);
+  for (int i = 0; i < count; ++i) {
+    if (devices[i].use == XISlaveKeyboard) keyboards.insert(devices[i].deviceid);
+    if (devices[i].use == XIMasterPointer) master_pointers.push_back(devices[i].deviceid);
+  }
   XIFreeDeviceInfo(devices);
+
+  DeviceReading reading;
+  reading.held = any_key_down(display) ||
+                 std::any_of(master_pointers.begin(), master_pointers.end(),
+                             [&](int pointer) { return any_button_down(display, pointer); });
   if (!link.usable()) return std::nullopt;
 
-  std::vector<std::int64_t> idle;
   int counters = 0;
   XSyncSystemCounter* list = XSyncListSystemCounters(display, &counters);
   constexpr std::string_view prefix = "DEVICEIDLETIME ";
@@ -314,14 +338,15 @@ std::optional<std::vector<std::int64_t>> DeviceIdleTimes::read() {
     const std::string_view name = list[i].name;
     if (!name.starts_with(prefix)) continue;
     const int id = std::atoi(name.substr(prefix.size()).data());
-    if (!attached.contains(id)) continue;
+    if (!keyboards.contains(id)) continue;
     XSyncValue value;
     if (!XSyncQueryCounter(display, list[i].counter, &value)) continue;  // the device went away meanwhile
-    idle.push_back((static_cast<std::int64_t>(XSyncValueHigh32(value)) << 32) | XSyncValueLow32(value));
+    reading.keyboard_idle_ms.push_back((static_cast<std::int64_t>(XSyncValueHigh32(value)) << 32) |
+                                       XSyncValueLow32(value));
   }
   if (list) XSyncFreeSystemCounterList(list);
   if (!list || !link.usable()) return std::nullopt;
-  return idle;
+  return reading;
 }
 
 }  // namespace mv::platform

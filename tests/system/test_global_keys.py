@@ -8,6 +8,7 @@ import re
 import resource
 import subprocess
 import sys
+import threading
 import time
 import uuid
 from pathlib import Path
@@ -213,6 +214,32 @@ def passes_until(program: Program, count: int) -> list[str]:
     return [program.expect(r"^pass \d+ restart=(\d)").group(1) for _ in range(count)]
 
 
+class Warping:
+    """Moves the pointer to and fro with `xdotool mousemove` (a pointer warp, which the server
+    counts as input of the device that moved the pointer last, yet gives no raw event) until
+    the block ends."""
+
+    def __init__(self, x: Xvfb):
+        self.env = x.env
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        step = 0
+        while not self.stop.is_set():
+            step += 1
+            subprocess.run(["xdotool", "mousemove", str(100 + step % 300), str(200 + step % 200)], env=self.env,
+                           check=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(timeout=10)
+
+
 def test_the_watchdog_leaves_a_healthy_hook_alone(xserver, programs):
     watch = programs(["watch"], xserver.env)
     watch.expect(r"^pass ")
@@ -227,6 +254,11 @@ def test_the_watchdog_leaves_a_healthy_hook_alone(xserver, programs):
     results += passes_until(watch, 5)
     inject(xserver, "reset")
     results += passes_until(watch, 35)
+    # Pointer warps after a button of the XTest pointer: they count as that device's input.
+    inject(xserver, "button", 9, 1)
+    inject(xserver, "button", 9, 0)
+    with Warping(xserver):
+        results += passes_until(watch, 45)
     assert set(results) == {"0"}
 
 
@@ -338,3 +370,21 @@ def test_letting_go_of_the_key_that_keyed_unkeys_around_a_capture(xserver, on_ai
     if released_during_capture:
         capture_takes("Escape", "CapsLock")  # Escape keeps the old binding
     assert len([line for line in radio.seen if line.startswith("event transmitting 1")]) == 1
+
+
+def test_a_held_side_button_stays_keyed_through_pointer_warps(xserver, on_air):
+    radio, peer = on_air("Mouse4")
+    mark = len(radio.seen)
+    subprocess.run(["xdotool", "mousedown", "9"], env=xserver.env, check=True)
+    radio.saw(r"^event transmitting 1 ", since=mark)
+    with Warping(xserver):
+        time.sleep(15)  # several watchdog passes; what is checked below are events
+    # Any key event after a restart would release the held binding first.
+    subprocess.run(["xdotool", "key", "F7"], env=xserver.env, check=True)
+    released = time.monotonic_ns()
+    subprocess.run(["xdotool", "mouseup", "9"], env=xserver.env, check=True)
+    radio.saw(r"^ptt-key Mouse4 0 ", since=mark)
+    radio.saw(r"^event transmitting 0 ", since=mark)
+    peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
+    assert len([line for line in radio.seen if line.startswith("event transmitting 0")]) == 1
+    assert "reinstalling" not in "".join(radio.stderr)
