@@ -78,6 +78,9 @@ struct SdlWindow::Handles {
   SDL_Surface* shown = nullptr;
   bool screen_current = false;
   std::vector<SDL_Rect> changed;  // reused between frames
+  // The X state (modifiers and buttons) of the window's last button event, until the SDL
+  // event made from it takes it. SDL hands a core X event on just before its own.
+  std::optional<unsigned int> pointer_event_state;
 
   ~Handles() {
     if (window) SDL_DestroyWindow(window);
@@ -101,6 +104,9 @@ std::expected<std::unique_ptr<SdlWindow>, std::string> SdlWindow::open(const Win
   // than it saves for a panel this size.
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_error("video"));
+  // The X events themselves, for the modifier state of button and wheel events: SDL's own
+  // keyboard state is kept only while the window has the keyboard focus.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   auto handles = std::make_unique<Handles>();
   const bool on_x11 = std::string_view(SDL_GetCurrentVideoDriver()) == "x11";
   const float scale = on_x11 ? x_server_scale() : 1.0f;
@@ -162,11 +168,26 @@ bool SdlWindow::events_pending() const { return SDL_HasEvents(SDL_FIRSTEVENT, SD
 std::optional<WindowEvent> SdlWindow::translate(const void* sdl_event) {
   const SDL_Event& e = *static_cast<const SDL_Event*>(sdl_event);
   const Uint32 own_id = SDL_GetWindowID(h_->window);
+  // The state of the X event behind this SDL event, when there was one.
+  const auto x_state = [&] { return std::exchange(h_->pointer_event_state, std::nullopt); };
+  const auto shift = [&] {
+    const auto state = x_state();
+    return state ? (*state & ShiftMask) != 0 : shift_held();
+  };
   switch (e.type) {
+    case SDL_SYSWMEVENT: {
+      const SDL_SysWMmsg& message = *e.syswm.msg;
+      if (message.subsystem != SDL_SYSWM_X11) return std::nullopt;
+      const XEvent& x = message.msg.x11.event;
+      if ((x.type == ButtonPress || x.type == ButtonRelease) && x.xbutton.window == h_->x_window)
+        h_->pointer_event_state = x.xbutton.state;
+      return std::nullopt;
+    }
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.windowID != own_id || e.button.which == SDL_TOUCH_MOUSEID) return std::nullopt;
-      return PointerPress{e.button.x / scale_, e.button.y / scale_, button_of(e.button.button), shift_held()};
+      return PointerPress{e.button.x / scale_, e.button.y / scale_, button_of(e.button.button), shift()};
     case SDL_MOUSEBUTTONUP:
+      x_state();
       if (e.button.windowID != own_id || e.button.which == SDL_TOUCH_MOUSEID) return std::nullopt;
       return PointerRelease{e.button.x / scale_, e.button.y / scale_, button_of(e.button.button)};
     case SDL_MOUSEMOTION:
@@ -175,7 +196,7 @@ std::optional<WindowEvent> SdlWindow::translate(const void* sdl_event) {
     case SDL_MOUSEWHEEL: {
       if (e.wheel.windowID != own_id) return std::nullopt;
       const float lines = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY : e.wheel.preciseY;
-      return Wheel{lines, e.wheel.mouseX / scale_, e.wheel.mouseY / scale_, shift_held()};
+      return Wheel{lines, e.wheel.mouseX / scale_, e.wheel.mouseY / scale_, shift()};
     }
     case SDL_KEYDOWN: {
       if (e.key.windowID != own_id) return std::nullopt;

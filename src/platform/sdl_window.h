@@ -36,7 +36,9 @@ struct WindowSpec {
 
 enum class MouseButton : std::uint8_t { Left, Middle, Right, Other };
 
-// Input and window events, with pointer positions in logical pixels of the window.
+// Input and window events, with pointer positions in logical pixels of the window. The
+// Shift state of button and wheel events is the X server's at the event, which holds also
+// while the window has no keyboard focus.
 struct PointerPress {
   float x = 0, y = 0;
   MouseButton button = MouseButton::Left;

@@ -282,3 +282,37 @@ def test_a_double_scale_display_gets_a_window_twice_as_large_with_the_same_panel
     r.wait_settings(lambda s: s["hz"] == START_HZ + 5000, "the tuned frequency saved")
     assert r.close_by_window_manager() == 0
     assert r.settings()["position"] == [70.0, 55.0]
+
+
+# -- the pointer when the window loses the focus ----------------------------------------
+
+@pytest.fixture
+def other_window(screen):
+    """Another program's window in the screen's far corner, away from the radio: its id."""
+    proc = subprocess.Popen(["xlogo", "-geometry", "200x150+1650+880"], env=screen.env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        yield str(screen.wait_window(name="^xlogo$"))
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+@pytest.mark.parametrize("focused", [True, False], ids=["focused", "unfocused"])
+def test_shift_counts_with_the_wheel_and_clicks_with_or_without_the_focus(radio, other_window, focused):
+    r = radio({"hz": START_HZ, "position": [200.0, 150.0]})
+    r.xdo("windowactivate", "--sync", r.window if focused else other_window)
+    # Shift+wheel over the dial: one 1 MHz step.
+    r.at(700, 150)
+    r.xdo("keydown", "Shift_L")
+    r.xdo("click", "4")
+    r.xdo("keyup", "Shift_L")
+    saved = r.wait_settings(lambda s: s.get("hz", START_HZ) != START_HZ, "the tuned frequency saved")
+    assert saved["hz"] == START_HZ + 1_000_000
+    # Shift+click on M2 stores the frequency, as a right click does.
+    r.at(333, 389)
+    r.xdo("keydown", "Shift_L")
+    r.xdo("click", "1")
+    r.xdo("keyup", "Shift_L")
+    saved = r.wait_settings(lambda s: (s.get("memories") or [None, None])[1], "memory 2 saved")
+    assert saved["memories"][1]["hz"] == START_HZ + 1_000_000
