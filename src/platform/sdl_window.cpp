@@ -46,6 +46,26 @@ MouseButton button_of(Uint8 button) {
 
 bool shift_held() { return (SDL_GetModState() & KMOD_SHIFT) != 0; }
 
+// Sends the window a release of the left button, as from the X server. SDL keeps its own
+// record of the buttons: a release it never saw would leave it taking the next press for
+// a repeat and dropping it.
+void send_left_release(::Display* display, ::Window window, ::Window root, int x, int y, int root_x, int root_y,
+                       unsigned int state) {
+  XEvent release{};
+  release.xbutton.type = ButtonRelease;
+  release.xbutton.display = display;
+  release.xbutton.window = window;
+  release.xbutton.root = root;
+  release.xbutton.x = x;
+  release.xbutton.y = y;
+  release.xbutton.x_root = root_x;
+  release.xbutton.y_root = root_y;
+  release.xbutton.state = state;
+  release.xbutton.button = Button1;
+  release.xbutton.same_screen = True;
+  XSendEvent(display, window, False, ButtonReleaseMask, &release);
+}
+
 }  // namespace
 
 float scale_from_x_resources(const char* resources) {
@@ -222,6 +242,8 @@ std::optional<WindowEvent> SdlWindow::translate(const void* sdl_event) {
         case SDL_WINDOWEVENT_RESTORED:
           h_->screen_current = false;
           return Exposed{};
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          return FocusLost{};
         default:
           return std::nullopt;
       }
@@ -325,21 +347,9 @@ void SdlWindow::start_move() {
   SDL_CaptureMouse(SDL_FALSE);
   XUngrabPointer(display, CurrentTime);
 
-  // The manager swallows the release that ends the move, so SDL would keep the left
-  // button down and drop the next press. A release sent to ourselves closes the click.
-  XEvent release{};
-  release.xbutton.type = ButtonRelease;
-  release.xbutton.display = display;
-  release.xbutton.window = h_->x_window;
-  release.xbutton.root = root;
-  release.xbutton.x = win_x;
-  release.xbutton.y = win_y;
-  release.xbutton.x_root = root_x;
-  release.xbutton.y_root = root_y;
-  release.xbutton.state = mask;
-  release.xbutton.button = Button1;
-  release.xbutton.same_screen = True;
-  XSendEvent(display, h_->x_window, False, ButtonReleaseMask, &release);
+  // The manager swallows the release that ends the move: a release sent to ourselves
+  // closes the click.
+  send_left_release(display, h_->x_window, root, win_x, win_y, root_x, root_y, mask);
 
   XEvent move{};
   move.xclient.type = ClientMessage;
@@ -352,6 +362,38 @@ void SdlWindow::start_move() {
   move.xclient.data.l[3] = Button1;
   move.xclient.data.l[4] = 1;  // source: an application
   XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &move);
+  XFlush(display);
+}
+
+std::optional<std::pair<float, float>> SdlWindow::left_release_unseen() {
+  if (!h_->x_display) return std::nullopt;
+  ::Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  // False: the pointer is on another screen, where the window's coordinates mean nothing.
+  if (!XQueryPointer(h_->x_display, h_->x_window, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask))
+    return std::nullopt;
+  if ((mask & Button1Mask) != 0) return std::nullopt;
+  // A release that reached the window came before the answer: it is among the events now.
+  SDL_PumpEvents();
+  SDL_Event waiting[64];
+  const int count = SDL_PeepEvents(waiting, 64, SDL_PEEKEVENT, SDL_MOUSEBUTTONUP, SDL_MOUSEBUTTONUP);
+  const Uint32 own_id = SDL_GetWindowID(h_->window);
+  for (int i = 0; i < count; ++i)
+    if (waiting[i].button.windowID == own_id && waiting[i].button.button == SDL_BUTTON_LEFT) return std::nullopt;
+  return std::pair{win_x / scale_, win_y / scale_};
+}
+
+void SdlWindow::forget_left_button() {
+  SDL_CaptureMouse(SDL_FALSE);
+  if (!h_->x_display) return;
+  ::Display* display = h_->x_display;
+  ::Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display, h_->x_window, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  send_left_release(display, h_->x_window, root != 0 ? root : DefaultRootWindow(display), win_x, win_y, root_x,
+                    root_y, mask | Button1Mask);
   XFlush(display);
 }
 

@@ -66,8 +66,12 @@ struct KeyDown {
 struct CloseRequest {};
 // The window's pixels were lost and need painting again.
 struct Exposed {};
+// The window lost the keyboard focus, and with it the pointer capture: a button released
+// from now on may be released where the window does not see it.
+struct FocusLost {};
 
-using WindowEvent = std::variant<PointerPress, PointerRelease, PointerMove, Wheel, KeyDown, CloseRequest, Exposed>;
+using WindowEvent =
+    std::variant<PointerPress, PointerRelease, PointerMove, Wheel, KeyDown, CloseRequest, Exposed, FocusLost>;
 
 // The scale that X resources ask for: Xft.dpi / 96 in quarter steps, at least 1;
 // 1 when the resources name no usable Xft.dpi.
@@ -104,6 +108,14 @@ class SdlWindow {
   std::pair<float, float> origin() const;
   // Keeps pointer releases outside the window coming to it while a button is held.
   void capture_pointer(bool on);
+  // Whether the left button came up where the window does not see it: up at the X server
+  // while no release of it waits among the window's events. Where the pointer is then
+  // (logical pixels of the window); none while the button is down, its release is on its
+  // way, or nothing can be told.
+  std::optional<std::pair<float, float>> left_release_unseen();
+  // After such a release: ends the capture and lets the window's own record of the button
+  // know, so that its next press is not taken for a repeat.
+  void forget_left_button();
 
  private:
   struct Handles;
