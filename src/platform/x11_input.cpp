@@ -78,12 +78,13 @@ struct Link {
     return link;
   }
 
-  // Whether the connection still works: not lost, and no event has come that claims
-  // a request this client never sent (after one, replies can no longer be matched).
+  // Whether the connection still works.
   bool usable() const { return !lost && !xcb_connection_has_error(xcb); }
 
   // The last request sent, as the 32 bits xcb numbers events with.
   std::uint32_t last_request() const { return static_cast<std::uint32_t>(XNextRequest(display) - 1); }
+  // Whether the event claims a request this client never sent. After such an event xcb's
+  // count of requests is out and no reply can be matched: the connection is done for.
   bool from_the_future(const xcb_generic_event_t& event) const {
     return static_cast<std::int32_t>(event.full_sequence - last_request()) > 0;
   }
@@ -236,14 +237,13 @@ GlobalInput::End GlobalInput::run(WakeSignal& wake, const std::function<void(con
   Connection& c = *connection_;
   Link& link = *c.link;
   for (;;) {
+    XFlush(link.display);  // first: sending may take events in from the connection
     while (xcb_generic_event_t* event = xcb_poll_for_event(link.xcb)) {
       const EventHandle owned(event);
-      // Such an event puts xcb's count of requests out: no reply could be matched after it.
       if (link.from_the_future(*event)) return End::Lost;
       c.handle(*event, on_input);
     }
     if (!link.usable()) return End::Lost;
-    XFlush(link.display);
     switch (wait_for_input(xcb_get_file_descriptor(link.xcb), wake)) {
       case WaitEnd::Input:
         break;
@@ -274,7 +274,8 @@ bool any_button_down(Display* display, int master_pointer) {
   if (!XIQueryPointer(display, master_pointer, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y,
                       &buttons, &modifiers, &group))
     return false;
-  const bool down = std::any_of(buttons.mask, buttons.mask + buttons.mask_len, [](unsigned char bits) { return bits != 0; });
+  const bool down =
+      std::any_of(buttons.mask, buttons.mask + buttons.mask_len, [](unsigned char bits) { return bits != 0; });
   XFree(buttons.mask);
   return down;
 }
@@ -306,7 +307,7 @@ std::expected<std::unique_ptr<DeviceActivity>, std::string> DeviceActivity::open
 
 std::optional<DeviceReading> DeviceActivity::read() {
   Link& link = *connection_->link;
-  // No event is asked for here; one from the future makes the connection useless.
+  // No event is asked for on this connection; only a stray one can come.
   while (xcb_generic_event_t* event = xcb_poll_for_event(link.xcb)) {
     const EventHandle owned(event);
     if (link.from_the_future(*event)) return std::nullopt;

@@ -6,7 +6,8 @@
 // and what the hook watchdog reads: the keyboards' idle times and the held input.
 //
 // Each object owns its own X connection and is used by one thread; only WakeSignal
-// is shared. A lost X server ends the connection's use, never the process.
+// is shared. A lost X server, or one that sends what no request explains, ends the
+// connection's use, never the process.
 
 #include <cstdint>
 #include <expected>
