@@ -93,7 +93,9 @@ bool dispatch(RadioState& state, SdlWindowOps& ops, platform::SdlWindow& window,
       on_mouse_up(state, release->x, release->y, &ops);
     }
   } else if (const auto* move = std::get_if<platform::PointerMove>(&event)) {
-    check_left_button(state, ops, window);  // a knob follows the pointer only while the button is down
+    // A knob follows the pointer only while the button is down. While the window has the
+    // focus, its capture brings it every release: no need to ask on every move.
+    if (!window.has_keyboard_focus()) check_left_button(state, ops, window);
     if (inside_window(move->x, move->y)) on_knob_drag(state, move->x, move->y, &ops);
   } else if (const auto* wheel = std::get_if<platform::Wheel>(&event)) {
     on_scroll_wheel(state, wheel->lines, wheel->x, wheel->y, wheel->shift, &ops);

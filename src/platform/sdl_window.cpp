@@ -365,6 +365,8 @@ void SdlWindow::start_move() {
   XFlush(display);
 }
 
+bool SdlWindow::has_keyboard_focus() const { return SDL_GetKeyboardFocus() == h_->window; }
+
 std::optional<std::pair<float, float>> SdlWindow::left_release_unseen() {
   if (!h_->x_display) return std::nullopt;
   ::Window root = 0, child = 0;

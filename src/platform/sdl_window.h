@@ -108,6 +108,8 @@ class SdlWindow {
   std::pair<float, float> origin() const;
   // Keeps pointer releases outside the window coming to it while a button is held.
   void capture_pointer(bool on);
+  // Whether the window has the keyboard focus (and so keeps the pointer it captured).
+  bool has_keyboard_focus() const;
   // Whether the left button came up where the window does not see it: up at the X server
   // while no release of it waits among the window's events. Where the pointer is then
   // (logical pixels of the window); none while the button is down, its release is on its
