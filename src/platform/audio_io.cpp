@@ -185,6 +185,10 @@ std::uint32_t bytes_for(const pa_sample_spec& spec, std::uint32_t ms) {
 // target in the device).
 constexpr std::uint32_t kPlaybackTargetMs = 20;
 constexpr std::uint32_t kPlaybackRequestMs = 5;
+// A stream that ran dry waits for this much before it plays on (a writer's block): with
+// none it would play on through the gap, its read position running ahead, and the
+// server would skip that much of what is written next.
+constexpr std::uint32_t kPlaybackPrebufferMs = 10;
 // A stream that runs dry (its writer fell behind, or the server stalled) keeps 5 ms
 // more, up to 50 ms in all, and gives a step back after 30 s without running dry: a
 // busy spell costs delay while it lasts, not for the rest of the session.
@@ -331,7 +335,8 @@ class PulseOutput final : public OutputStream {
     attr_.maxlength = static_cast<std::uint32_t>(-1);
     attr_.tlength = bytes_for(spec_, kPlaybackTargetMs);
     base_tlength_ = attr_.tlength;
-    attr_.prebuf = 0;  // plays as soon as there is audio, and plays on after running dry
+    // Plays once a block is there, at the start and again after running dry.
+    attr_.prebuf = bytes_for(spec_, kPlaybackPrebufferMs);
     attr_.minreq = bytes_for(spec_, kPlaybackRequestMs);
     attr_.fragsize = static_cast<std::uint32_t>(-1);
     pa_stream_set_write_callback(server_.get(), &PulseOutput::on_write, this);

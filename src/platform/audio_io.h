@@ -89,7 +89,8 @@ class OutputStream : public DeviceStream {
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const std::int16_t>)> data,
     ErrorCallback error);
 // Runs at config.format, F32 or I16 (written samples are converted into the stream's
-// buffer); connected but silent until started.
+// buffer); connected but silent until started. After running dry it pauses until a
+// block of 10 ms has been written again, so what is written later is never skipped.
 [[nodiscard]] std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::size_t room)> wants_audio,
     ErrorCallback error);

@@ -3,10 +3,13 @@ against a real sound server: a private PulseAudio server with a null sink and a 
 source, reached through libpulse as on a PulseAudio or PipeWire desktop."""
 import subprocess
 import time
+import wave
+from pathlib import Path
 
 import pytest
 
 from conftest import BIN
+from desktop import Recording
 
 NATIVE = BIN / "system_audio_devices"
 
@@ -144,3 +147,68 @@ def test_a_keyed_station_is_heard_by_another(service):
             listener.close()
         a.close()
         b.close()
+
+
+# The feeder stalls (a busy machine, a long render) and the speaker runs dry: what is
+# rendered after the stall must still play, whole and in order, after a gap.
+
+STALL_BLOCKS = 600
+STALLS = [(100, 10), (200, 20), (300, 30), (400, 40), (500, 60)]  # (before block, ms)
+
+
+def marked_blocks(wav: Path, blocks: int) -> tuple[dict[int, int], dict[int, tuple[int, int]]]:
+    """For each block of system_speaker_stalls found in the recording: how many frames
+    of it played, and where its first and last frame lie."""
+    import numpy as np
+
+    with wave.open(str(wav)) as w:
+        frames = np.frombuffer(w.readframes(w.getnframes()), "<i2").reshape(-1, w.getnchannels())
+    values = frames[:, 0].astype(np.int64)
+    index = np.round((values - 1000) / 4).astype(np.int64)
+    marked = (values != 0) & (np.abs(values - 1000 - 4 * index) <= 1) & (index >= 0) & (index < blocks)
+    counts: dict[int, int] = {}
+    spans: dict[int, tuple[int, int]] = {}
+    for at in np.nonzero(marked)[0]:
+        n = int(index[at])
+        counts[n] = counts.get(n, 0) + 1
+        first, _ = spans.get(n, (int(at), int(at)))
+        spans[n] = (first, int(at))
+    return counts, spans
+
+
+def test_a_stalled_feeder_loses_no_rendered_sample(sound, tmp_path):
+    """Stalls of 10 to 60 ms: each gives a gap of silence, and every block rendered
+    after it plays whole.
+
+    The sink does not rewind: a sink that rewinds rewrites what it has mixed ahead when a
+    stream starts or comes back, and its monitor cannot take back what it has already
+    recorded, so the recording misses the rewritten start (a client that never ran dry
+    lost its first two blocks there): it would not show what plays."""
+    module = sound.pactl("load-module", "module-null-sink", "sink_name=stall_sink", "rate=48000", "channels=2",
+                         "norewinds=1", "sink_properties=device.description=StallSink").stdout.strip()
+    assert module, "pactl could not add the sink"
+    wav = tmp_path / "stalls.wav"
+    try:
+        with Recording(sound.env, "stall_sink", wav, channels=2):
+            env = dict(sound.env)
+            env.pop("MV_VOICE_FAKE", None)
+            done = subprocess.run([str(BIN / "system_speaker_stalls"), "StallSink", str(STALL_BLOCKS),
+                                   *(f"{block}:{ms}" for block, ms in STALLS)],
+                                  env=env, capture_output=True, text=True, timeout=180)
+            assert done.returncode == 0 and "played" in done.stdout, done.stdout + done.stderr
+    finally:
+        sound.pactl("unload-module", module)
+
+    counts, spans = marked_blocks(wav, STALL_BLOCKS)
+    frames = 480
+    lost = {n: frames - counts.get(n, 0) for n in range(STALL_BLOCKS) if counts.get(n, 0) != frames}
+    figures = []
+    for block, ms in STALLS:
+        gap = (spans[block][0] - spans[block - 1][1] - 1) / 48 if block in spans and block - 1 in spans else None
+        cut = sum(frames - counts.get(n, 0) for n in range(block, block + 10))
+        figures.append(f"stall {ms} ms: gap {gap if gap is None else round(gap, 1)} ms, "
+                       f"{cut} frames lost in the 10 blocks after it")
+    print("\n" + "\n".join(figures))
+    assert not lost, f"blocks cut short or missing (frames lost): {dict(list(lost.items())[:20])}"
+    order = [spans[n][0] for n in range(STALL_BLOCKS)]
+    assert order == sorted(order), "blocks played out of order"
