@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <type_traits>
+
+#include "platform/playback_target.h"
 
 namespace mv::platform {
 
@@ -325,16 +328,19 @@ Sample from_i16(std::int16_t sample) {
 template <typename Sample>
 class PulseOutput final : public OutputStream {
  public:
-  PulseOutput(std::shared_ptr<AudioLibrary> library, std::function<void(std::size_t)> wants_audio)
-      : wants_audio_(std::move(wants_audio)), server_(std::move(library)) {}
+  PulseOutput(std::shared_ptr<AudioLibrary> library, std::function<void(std::size_t)> wants_audio, StreamClock clock)
+      : wants_audio_(std::move(wants_audio)),
+        clock_(clock ? std::move(clock) : StreamClock([] { return std::chrono::steady_clock::now(); })),
+        server_(std::move(library)) {}
 
   std::expected<void, std::string> connect(const AudioEndpoint& endpoint, const StreamConfig& config) {
     spec_ = spec_for<Sample>(config);
     AudioLibrary::Lock lock(server_.library());
     if (auto made = server_.make(spec_, "radio speaker"); !made) return made;
+    target_.emplace(bytes_for(spec_, kPlaybackTargetMs), bytes_for(spec_, kPlaybackStepMs),
+                    bytes_for(spec_, kPlaybackMostMs), kPlaybackQuietSpell);
     attr_.maxlength = static_cast<std::uint32_t>(-1);
-    attr_.tlength = bytes_for(spec_, kPlaybackTargetMs);
-    base_tlength_ = attr_.tlength;
+    attr_.tlength = target_->current();
     // Plays once a block is there, at the start and again after running dry.
     attr_.prebuf = bytes_for(spec_, kPlaybackPrebufferMs);
     attr_.minreq = bytes_for(spec_, kPlaybackRequestMs);
@@ -389,9 +395,7 @@ class PulseOutput final : public OutputStream {
   // On the server thread, each time the device wants more.
   static void on_write(pa_stream* stream, std::size_t, void* user) {
     auto* self = static_cast<PulseOutput*>(user);
-    if (self->attr_.tlength > self->base_tlength_ &&
-        std::chrono::steady_clock::now() - self->last_change_ >= kPlaybackQuietSpell)
-      self->retarget(stream, std::max(self->base_tlength_, self->attr_.tlength - self->step()));
+    self->retarget(stream, self->target_->asked(self->clock_()));
     const std::size_t bytes = pa_stream_writable_size(stream);
     if (bytes != static_cast<std::size_t>(-1)) self->wants_audio_(bytes / sizeof(Sample));
   }
@@ -399,14 +403,11 @@ class PulseOutput final : public OutputStream {
   // On the server thread, when the buffer ran dry.
   static void on_underflow(pa_stream* stream, void* user) {
     auto* self = static_cast<PulseOutput*>(user);
-    self->retarget(stream, std::min(bytes_for(self->spec_, kPlaybackMostMs), self->attr_.tlength + self->step()));
+    self->retarget(stream, self->target_->ran_dry(self->clock_()));
   }
-
-  std::uint32_t step() const { return bytes_for(spec_, kPlaybackStepMs); }
 
   // Asks the server for a new target; it answers on its own, nobody waits for it.
   void retarget(pa_stream* stream, std::uint32_t tlength) {
-    last_change_ = std::chrono::steady_clock::now();
     if (tlength == attr_.tlength) return;
     attr_.tlength = tlength;
     if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attr_, nullptr, nullptr))
@@ -414,16 +415,16 @@ class PulseOutput final : public OutputStream {
   }
 
   std::function<void(std::size_t)> wants_audio_;
+  StreamClock clock_;
   pa_sample_spec spec_{};
   // With the server's lock held (connect, and its callbacks):
   pa_buffer_attr attr_{};
-  std::uint32_t base_tlength_ = 0;
-  std::chrono::steady_clock::time_point last_change_{};  // of the target, or its last underrun
+  std::optional<PlaybackTarget> target_;
   ServerStream server_;  // last: torn down first, so no callback outlives the rest
 };
 
-template <typename Stream, typename Callback>
-auto build_stream(const AudioEndpoint& endpoint, const StreamConfig& config, AudioDirection want, Callback callback)
+template <typename Stream, typename... Args>
+auto build_stream(const AudioEndpoint& endpoint, const StreamConfig& config, AudioDirection want, Args&&... args)
     -> std::expected<std::unique_ptr<Stream>, std::string> {
   auto library = library_for(endpoint);
   if (!library) return std::unexpected(library.error());
@@ -431,7 +432,7 @@ auto build_stream(const AudioEndpoint& endpoint, const StreamConfig& config, Aud
     return std::unexpected(
         std::string(want == AudioDirection::Capture ? "the device cannot capture" : "the device cannot play"));
   if (config.channels == 0) return std::unexpected(std::string("a stream needs at least one channel"));
-  auto stream = std::make_unique<Stream>(*library, std::move(callback));
+  auto stream = std::make_unique<Stream>(*library, std::forward<Args>(args)...);
   if (auto connected = stream->connect(endpoint, config); !connected) return std::unexpected(connected.error());
   return stream;
 }
@@ -524,12 +525,14 @@ std::expected<std::unique_ptr<DeviceStream>, std::string> build_input_stream_i16
 std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(const AudioEndpoint& endpoint,
                                                                               const StreamConfig& config,
                                                                               std::function<void(std::size_t)> wants_audio,
-                                                                              ErrorCallback) {
+                                                                              ErrorCallback, StreamClock clock) {
   switch (config.format) {
     case SampleFormat::F32:
-      return build_stream<PulseOutput<float>>(endpoint, config, AudioDirection::Render, std::move(wants_audio));
+      return build_stream<PulseOutput<float>>(endpoint, config, AudioDirection::Render, std::move(wants_audio),
+                                              std::move(clock));
     case SampleFormat::I16:
-      return build_stream<PulseOutput<std::int16_t>>(endpoint, config, AudioDirection::Render, std::move(wants_audio));
+      return build_stream<PulseOutput<std::int16_t>>(endpoint, config, AudioDirection::Render, std::move(wants_audio),
+                                                     std::move(clock));
     default:
       return std::unexpected("speakers taking " + std::string(sample_format_name(config.format)));
   }

@@ -7,6 +7,7 @@
 // devices plugged in or removed during a session show up in the next list, under
 // the names the desktop shows. Nothing is written to standard error.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -88,11 +89,15 @@ class OutputStream : public DeviceStream {
 [[nodiscard]] std::expected<std::unique_ptr<DeviceStream>, std::string> build_input_stream_i16(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const std::int16_t>)> data,
     ErrorCallback error);
+// What an output stream reads its quiet spells on (see `OutputStream::target`): the
+// steady clock, or a test's own.
+using StreamClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // Runs at config.format, F32 or I16 (written samples are converted into the stream's
 // buffer); connected but silent until started. After running dry it pauses until a
 // block of 10 ms has been written again, so what is written later is never skipped.
 [[nodiscard]] std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::size_t room)> wants_audio,
-    ErrorCallback error);
+    ErrorCallback error, StreamClock clock = {});
 
 }  // namespace mv::platform

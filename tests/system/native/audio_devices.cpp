@@ -216,14 +216,17 @@ TEST_F(AudioDevices, SpeakerStreamAsksTheFeederForAudio) {
 }
 
 // A writer that falls behind lets the stream run dry: from then on the stream keeps
-// more buffered, a step per underrun, up to a bound; after half a minute without
-// running dry it gives a step back.
+// more buffered, a step per underrun, up to a bound; after a quiet spell without running
+// dry it gives a step back. The spell is counted on the test's own clock, so a busy
+// machine (an underrun of its own now and then) cannot hold the step back for good.
 TEST_F(AudioDevices, AnOutputStreamThatRunsDryKeepsMoreForAWhile) {
   auto speaker = find_device(std::nullopt, false);
   ASSERT_TRUE(speaker);
   auto config = platform::default_config(*speaker, platform::AudioDirection::Render);
   ASSERT_TRUE(config);
-  auto stream = platform::build_output_stream(*speaker, *config, [](std::size_t) {}, {});
+  auto ahead = std::make_shared<std::atomic<std::int64_t>>(0);  // ns the test's clock runs ahead
+  auto clock = [ahead] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(ahead->load()); };
+  auto stream = platform::build_output_stream(*speaker, *config, [](std::size_t) {}, {}, clock);
   ASSERT_TRUE(stream) << stream.error();
   auto& out = **stream;
   const std::size_t at_open = out.target();
@@ -249,13 +252,21 @@ TEST_F(AudioDevices, AnOutputStreamThatRunsDryKeepsMoreForAWhile) {
   EXPECT_EQ(targets[targets.size() - 2], targets.back()) << "the growth has a bound";
   EXPECT_LE(targets.back(), 50 * per_ms);
 
-  // Kept full for 35 s (the writer answers within a millisecond): a step comes back.
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < 35s) {
-    if (const std::size_t room = out.writable()) ASSERT_TRUE(out.write(std::vector<std::int16_t>(room)));
-    std::this_thread::sleep_for(1ms);
+  // Kept fed while the test's clock jumps past a quiet spell: a step comes back at the
+  // next ask. An underrun of the busy machine in between starts the spell again, so
+  // the clock jumps again until a step back is seen.
+  bool stepped_back = false;
+  for (int jump = 0; jump < 100 && !stepped_back; ++jump) {
+    ahead->fetch_add(std::chrono::nanoseconds(31s).count());
+    for (int i = 0; i < 100 && !stepped_back; ++i) {
+      if (const std::size_t room = out.writable()) {
+        ASSERT_TRUE(out.write(std::vector<std::int16_t>(room)));
+      }
+      std::this_thread::sleep_for(1ms);
+      stepped_back = out.target() < targets.back();
+    }
   }
-  EXPECT_LT(out.target(), targets.back());
+  EXPECT_TRUE(stepped_back);
   EXPECT_GT(out.target(), at_open);
 }
 
