@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -210,11 +211,13 @@ pa_sample_spec spec_for(const StreamConfig& config) {
 }
 
 // One stream of the server and its life: made, connected corked by its owner (who sets
-// the direction's callbacks first), started, and torn down so that no callback runs
-// once the destructor returns.
+// the direction's callbacks first), started, ended by the server (reported once through
+// the error callback), and torn down so that no callback runs once the destructor
+// returns.
 class ServerStream {
  public:
-  explicit ServerStream(std::shared_ptr<AudioLibrary> library) : library_(std::move(library)) {}
+  ServerStream(std::shared_ptr<AudioLibrary> library, ErrorCallback ended)
+      : library_(std::move(library)), ended_(std::move(ended)) {}
   ~ServerStream() {
     if (stream_ == nullptr) return;
     AudioLibrary::Lock lock(*library_);
@@ -236,7 +239,7 @@ class ServerStream {
     if (!pa_sample_spec_valid(&spec)) return std::unexpected(std::string("the device's format is not usable"));
     stream_ = pa_stream_new(library_->context(), name, &spec, nullptr);
     if (stream_ == nullptr) return std::unexpected(library_->last_error());
-    pa_stream_set_state_callback(stream_, &ServerStream::on_state, library_->loop());
+    pa_stream_set_state_callback(stream_, &ServerStream::on_state, this);
     return {};
   }
 
@@ -244,7 +247,10 @@ class ServerStream {
   std::expected<void, std::string> wait_ready() {
     for (;;) {
       const pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) return {};
+      if (state == PA_STREAM_READY) {
+        connected_ = true;
+        return {};
+      }
       if (!PA_STREAM_IS_GOOD(state)) return std::unexpected(library_->last_error());
       pa_threaded_mainloop_wait(library_->loop());
     }
@@ -252,6 +258,8 @@ class ServerStream {
 
   // With the lock held.
   bool ready() const { return pa_stream_get_state(stream_) == PA_STREAM_READY; }
+
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
 
   std::expected<void, std::string> start() {
     AudioLibrary::Lock lock(*library_);
@@ -261,23 +269,38 @@ class ServerStream {
   }
 
  private:
-  // On the server thread: wake whoever waits under the lock.
-  static void on_state(pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
-  static void on_corked(pa_stream*, int, void* loop) { on_state(nullptr, loop); }
+  // On the server thread: a stream that was ready and is no longer good has been ended
+  // by the server (our own disconnect clears this callback first); then wake whoever
+  // waits under the lock.
+  static void on_state(pa_stream* stream, void* user) {
+    auto* self = static_cast<ServerStream*>(user);
+    if (self->connected_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && !self->failed_.exchange(true)) {
+      if (self->ended_) self->ended_(pa_strerror(pa_context_errno(self->library_->context())));
+    }
+    pa_threaded_mainloop_signal(self->library_->loop(), 0);
+  }
+  static void on_corked(pa_stream*, int, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+  }
 
   std::shared_ptr<AudioLibrary> library_;
+  ErrorCallback ended_;
   pa_stream* stream_ = nullptr;
+  bool connected_ = false;  // with the lock held: the stream has been ready
+  std::atomic<bool> failed_{false};
 };
 
-constexpr auto kStreamFlags =
-    static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
+// The server may move our streams: when their device goes, to the one the desktop
+// falls back on, as it does for every other program.
+constexpr auto kStreamFlags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
 
 template <typename Sample>
 class PulseInput final : public DeviceStream {
  public:
   using Data = std::function<void(std::span<const Sample>)>;
 
-  PulseInput(std::shared_ptr<AudioLibrary> library, Data data) : data_(std::move(data)), server_(std::move(library)) {}
+  PulseInput(std::shared_ptr<AudioLibrary> library, Data data, ErrorCallback ended)
+      : data_(std::move(data)), server_(std::move(library), std::move(ended)) {}
 
   std::expected<void, std::string> connect(const AudioEndpoint& endpoint, const StreamConfig& config) {
     const pa_sample_spec spec = spec_for<Sample>(config);
@@ -296,6 +319,7 @@ class PulseInput final : public DeviceStream {
   }
 
   std::expected<void, std::string> start() override { return server_.start(); }
+  bool failed() const override { return server_.failed(); }
 
  private:
   // On the server thread: hands over the recorded fragment where the server keeps it.
@@ -328,10 +352,11 @@ Sample from_i16(std::int16_t sample) {
 template <typename Sample>
 class PulseOutput final : public OutputStream {
  public:
-  PulseOutput(std::shared_ptr<AudioLibrary> library, std::function<void(std::size_t)> wants_audio, StreamClock clock)
+  PulseOutput(std::shared_ptr<AudioLibrary> library, std::function<void(std::size_t)> wants_audio,
+              ErrorCallback ended, StreamClock clock)
       : wants_audio_(std::move(wants_audio)),
         clock_(clock ? std::move(clock) : StreamClock([] { return std::chrono::steady_clock::now(); })),
-        server_(std::move(library)) {}
+        server_(std::move(library), std::move(ended)) {}
 
   std::expected<void, std::string> connect(const AudioEndpoint& endpoint, const StreamConfig& config) {
     spec_ = spec_for<Sample>(config);
@@ -353,6 +378,7 @@ class PulseOutput final : public OutputStream {
   }
 
   std::expected<void, std::string> start() override { return server_.start(); }
+  bool failed() const override { return server_.failed(); }
 
   std::size_t writable() override {
     AudioLibrary::Lock lock(server_.library());
@@ -512,27 +538,28 @@ std::expected<StreamConfig, std::string> default_config(const AudioEndpoint& end
 
 std::expected<std::unique_ptr<DeviceStream>, std::string> build_input_stream_f32(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const float>)> data,
-    ErrorCallback) {
-  return build_stream<PulseInput<float>>(endpoint, config, AudioDirection::Capture, std::move(data));
+    ErrorCallback error) {
+  return build_stream<PulseInput<float>>(endpoint, config, AudioDirection::Capture, std::move(data), std::move(error));
 }
 
 std::expected<std::unique_ptr<DeviceStream>, std::string> build_input_stream_i16(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const std::int16_t>)> data,
-    ErrorCallback) {
-  return build_stream<PulseInput<std::int16_t>>(endpoint, config, AudioDirection::Capture, std::move(data));
+    ErrorCallback error) {
+  return build_stream<PulseInput<std::int16_t>>(endpoint, config, AudioDirection::Capture, std::move(data),
+                                                std::move(error));
 }
 
 std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(const AudioEndpoint& endpoint,
                                                                               const StreamConfig& config,
                                                                               std::function<void(std::size_t)> wants_audio,
-                                                                              ErrorCallback, StreamClock clock) {
+                                                                              ErrorCallback error, StreamClock clock) {
   switch (config.format) {
     case SampleFormat::F32:
       return build_stream<PulseOutput<float>>(endpoint, config, AudioDirection::Render, std::move(wants_audio),
-                                              std::move(clock));
+                                              std::move(error), std::move(clock));
     case SampleFormat::I16:
       return build_stream<PulseOutput<std::int16_t>>(endpoint, config, AudioDirection::Render, std::move(wants_audio),
-                                                     std::move(clock));
+                                                     std::move(error), std::move(clock));
     default:
       return std::unexpected("speakers taking " + std::string(sample_format_name(config.format)));
   }

@@ -5,7 +5,9 @@
 // The desktop's sound server underneath (PulseAudio, or PipeWire through its
 // PulseAudio interface): every list is read from the server when asked for, so
 // devices plugged in or removed during a session show up in the next list, under
-// the names the desktop shows. Nothing is written to standard error.
+// the names the desktop shows. The server may move an open stream to another device
+// (the one unplugged, or the desktop's choice): the stream plays on there. Nothing is
+// written to standard error.
 
 #include <chrono>
 #include <cstddef>
@@ -57,13 +59,20 @@ std::optional<AudioEndpoint> default_endpoint(AudioDirection direction);
 // Asking a render endpoint for its capture configuration (or the reverse) fails.
 [[nodiscard]] std::expected<StreamConfig, std::string> default_config(const AudioEndpoint& endpoint, AudioDirection direction);
 
-using ErrorCallback = std::function<void(std::string)>;
+// Called once, on the server's thread, when the server has ended an open stream for
+// good (the server went away, or the device did with no other to move the stream
+// to), with the server's text. It must return at once: no lock, no allocation, no
+// wait.
+using ErrorCallback = std::function<void(std::string_view)>;
 
 // An open stream. Dropping it stops it: no callback runs after the destructor returns.
 class DeviceStream {
  public:
   virtual ~DeviceStream() = default;
   [[nodiscard]] virtual std::expected<void, std::string> start() = 0;
+  // Whether the server has ended the stream (the error callback has been called): it
+  // never runs again; its owner drops it and opens a new one. Any thread.
+  [[nodiscard]] virtual bool failed() const = 0;
 };
 
 // A playback stream its owner writes into from its own thread, straight into the

@@ -10,6 +10,7 @@ import pytest
 
 from conftest import BIN
 from desktop import Recording
+from sound_server import PulseAudio
 
 NATIVE = BIN / "system_audio_devices"
 
@@ -33,9 +34,21 @@ def run_native(sound, test_filter: str, extra_env: dict | None = None) -> subpro
     "SpeakerStreamAsksTheFeederForAudio",
     "AnOutputStreamThatRunsDryKeepsMoreForAWhile",
     "CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd",
+    "StreamsMoveWhenTheirDeviceIsUnplugged",
 ])
 def test_devices_on_a_sound_server(sound, case):
     run_native(sound, f"AudioDevices.{case}")
+
+
+def test_a_stream_with_nowhere_to_move_ends_and_says_so():
+    """On a server whose only devices the test adds and removes, the server ends our
+    streams when they go."""
+    server = PulseAudio(devices="")
+    try:
+        result = run_native(server, "AudioDevices.AStreamWithNowhereToMoveEndsAndSaysSo")
+        assert "[  SKIPPED ]" not in result.stdout
+    finally:
+        server.stop()
 
 
 def test_speaker_stream_plays_into_the_server(sound):

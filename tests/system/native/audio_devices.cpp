@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/audio_io.h"
@@ -268,6 +272,129 @@ TEST_F(AudioDevices, AnOutputStreamThatRunsDryKeepsMoreForAWhile) {
   }
   EXPECT_TRUE(stepped_back);
   EXPECT_GT(out.target(), at_open);
+}
+
+// Counts what a capture channel delivers, on a thread of its own, until it closes.
+class ChunkCounter {
+ public:
+  explicit ChunkCounter(CaptureReceiver receiver)
+      : thread_([this, receiver = std::move(receiver)]() mutable {
+          while (auto chunk = receiver.receive()) samples_.fetch_add(chunk->size());
+          closed_.store(true);
+        }) {}
+  ~ChunkCounter() { thread_.join(); }  // the stream holding the sender must be gone first
+
+  std::size_t samples() const { return samples_.load(); }
+  bool closed() const { return closed_.load(); }
+
+ private:
+  std::atomic<std::size_t> samples_{0};
+  std::atomic<bool> closed_{false};
+  std::thread thread_;
+};
+
+// Waits (up to a limit only a broken stream reaches) until the check holds.
+template <typename Check>
+bool within(std::chrono::seconds limit, Check check) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Unplugged devices take our streams along to the device the desktop falls back on:
+// the microphone keeps delivering and the speaker keeps asking for audio.
+TEST_F(AudioDevices, StreamsMoveWhenTheirDeviceIsUnplugged) {
+  const std::string sink = pactl(R"(load-module module-null-sink sink_name=mv_headset rate=48000 )"
+                                 R"("sink_properties='device.description=\"Headset\"'")");
+  const std::string source = pactl(R"(load-module module-sine-source source_name=mv_headset_mic rate=48000 )"
+                                   R"("source_properties='device.description=\"Headset Mic\"'")");
+  ASSERT_FALSE(sink.empty() || source.empty()) << "pactl could not add the devices";
+  auto mixer = std::make_shared<SharedMixer>();
+  auto far_end = std::make_shared<FarEndQueue>();
+  auto speaker = sound_device_backend()->open_playback(std::string("Headset"), mixer_renderer(mixer, far_end));
+  ASSERT_TRUE(speaker) << speaker.error();
+  auto [sender, receiver] = capture_channel();
+  auto mic = sound_device_backend()->open_capture(std::string("Headset Mic"), std::move(sender));
+  ASSERT_TRUE(mic) << mic.error();
+  ChunkCounter chunks(std::move(receiver));
+  ASSERT_EQ(find_device(std::string("Headset"), false)->id, "mv_headset") << "opened on another device";
+  ASSERT_EQ(find_device(std::string("Headset Mic"), true)->id, "mv_headset_mic") << "opened on another device";
+
+  std::atomic<std::size_t> blocks{0};
+  auto count_blocks = [&] {
+    while (far_end->try_receive()) blocks.fetch_add(1);
+    return blocks.load();
+  };
+  ASSERT_TRUE(within(30s, [&] { return chunks.samples() > 4800 && count_blocks() > 10; })) << "never started";
+  pactl("unload-module " + sink);
+  pactl("unload-module " + source);
+  // A second's worth more on the devices that took over, however long the move takes.
+  const std::size_t samples_then = chunks.samples();
+  const std::size_t blocks_then = count_blocks();
+  EXPECT_TRUE(within(30s, [&] { return chunks.samples() > samples_then + 48000; }))
+      << "the microphone stopped delivering";
+  EXPECT_TRUE(within(30s, [&] { return count_blocks() > blocks_then + 100; })) << "the speaker stopped asking";
+  EXPECT_FALSE((*mic)->stream->failed());
+  EXPECT_FALSE((*speaker)->stream->failed());
+  EXPECT_FALSE(chunks.closed());
+  mic->reset();
+}
+
+// A stream whose device goes with no other to move to is ended by the server: the
+// layer says so once (failed(), the error callback), and the microphone's capture
+// channel closes, which ends a capture thread.
+TEST_F(AudioDevices, AStreamWithNowhereToMoveEndsAndSaysSo) {
+  if (!pactl("list short sinks").empty() || !pactl("list short sources").empty())
+    GTEST_SKIP() << "needs a sound server without devices (test_audio_devices.py starts one)";
+  const std::string sink = pactl(R"(load-module module-null-sink sink_name=mv_only rate=48000 )"
+                                 R"("sink_properties='device.description=\"Only Speaker\"'")");
+  const std::string source = pactl(R"(load-module module-null-source source_name=mv_only_mic )"
+                                   R"("description='Only Mic'")");
+  ASSERT_FALSE(sink.empty() || source.empty()) << "pactl could not add the devices";
+  auto speaker = find_device(std::string("Only Speaker"), false);
+  auto mic = find_device(std::string("Only Mic"), true);
+  ASSERT_TRUE(speaker && mic);
+  ASSERT_EQ(device_name(*speaker), "Only Speaker");
+
+  struct Reports {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+  };
+  auto reports = std::make_shared<Reports>();
+  auto report = [reports](std::string_view text) {
+    std::lock_guard lock(reports->mutex);  // a test's callback; the radio's never locks
+    reports->texts.emplace_back(text);
+  };
+  auto config = platform::default_config(*speaker, platform::AudioDirection::Render);
+  ASSERT_TRUE(config);
+  auto out = platform::build_output_stream(*speaker, *config, [](std::size_t) {}, report);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE((*out)->start());
+  auto [sender, receiver] = capture_channel();
+  auto capture = sound_device_backend()->open_capture(std::string("Only Mic"), std::move(sender));
+  ASSERT_TRUE(capture) << capture.error();
+  ChunkCounter chunks(std::move(receiver));
+  ASSERT_TRUE(within(30s, [&] { return chunks.samples() > 0; })) << "the microphone never started";
+  EXPECT_FALSE((*out)->failed());
+  EXPECT_FALSE((*capture)->stream->failed());
+
+  pactl("unload-module " + sink);
+  pactl("unload-module " + source);
+  EXPECT_TRUE(within(30s, [&] { return (*out)->failed(); })) << "the speaker stream never said it ended";
+  EXPECT_TRUE(within(30s, [&] { return chunks.closed(); })) << "the capture channel stayed open";
+  EXPECT_TRUE((*capture)->stream->failed());
+  EXPECT_EQ((*out)->writable(), 0u);
+  EXPECT_FALSE((*out)->write(std::vector<std::int16_t>(480)));
+  {
+    std::lock_guard lock(reports->mutex);
+    ASSERT_EQ(reports->texts.size(), 1u);
+    EXPECT_FALSE(reports->texts[0].empty());
+    std::printf("ended: %s\n", reports->texts[0].c_str());
+  }
+  capture->reset();
 }
 
 TEST_F(AudioDevices, CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd) {
