@@ -10,7 +10,7 @@ import pytest
 
 from conftest import BIN
 from desktop import Recording
-from sound_server import PulseAudio
+from sound_server import RADIO_DEVICES, PulseAudio
 
 NATIVE = BIN / "system_audio_devices"
 
@@ -160,6 +160,156 @@ def test_a_keyed_station_is_heard_by_another(service):
             listener.close()
         a.close()
         b.close()
+
+
+# A station on real devices while they come and go, each on a sound server of its own:
+# station A's microphone "MicA", the default one, hears whatever plays into the sink
+# feed_A, and the test speaks into it with a voice-like sound. A server restarted after
+# a crash comes up with the same devices.
+
+VOX_THRESHOLD = "0.01"
+STATION_DEVICES = RADIO_DEVICES + (
+    "load-module module-null-sink sink_name=feed_A rate=48000 sink_properties=device.description=FeedA\n"
+    "load-module module-remap-source master=feed_A.monitor source_name=mic_A "
+    "source_properties=device.description=MicA\n"
+    "set-default-source mic_A\n")
+
+
+def _module_of(server: PulseAudio, argument: str) -> str:
+    """The index of the loaded module whose arguments hold `argument`."""
+    for line in server.pactl("list", "short", "modules").stdout.splitlines():
+        if argument in line:
+            return line.split()[0]
+    raise AssertionError(f"no module with {argument}")
+
+
+def _speak_into_mic_a(server: PulseAudio):
+    """A minute of voice into MicA; returns the feed (close it)."""
+    from radio_desk import Feed, voice_signal
+
+    feed = Feed(server.env, "A")
+    feed.play(voice_signal(60.0))
+    return feed
+
+
+def _speaking_station(server: PulseAudio):
+    """Station A on the server's devices, fed a long voice and keyed by VOX; returns the
+    station and the feed."""
+    from voice_peers import Station
+
+    feed = _speak_into_mic_a(server)
+    station = Station(BIN / "system_voice_station", sound_env=server.env)
+    station.send("enable 1")
+    station.send("active r-devices")
+    station.send(f"vox {VOX_THRESHOLD}")
+    station.wait_event("transmitting 1", 30)
+    return station, feed
+
+
+def _hears_a_cue(server: PulseAudio, station, sink: str) -> None:
+    """The station's power-on cue reaches the sink (its monitor records it)."""
+    from radio_desk import Listener, rms, wait_for
+
+    ear = Listener(server.env, f"{sink}.monitor")
+    try:
+        start = time.monotonic()
+        station.send("cue 6")
+        wait_for(lambda: rms(ear.since(start)[0]) > 0.005, 30, f"the station's cue was not heard on {sink}")
+    finally:
+        ear.close()
+
+
+def _sink_of_our_stream(server: PulseAudio) -> str | None:
+    """The sink that the station's speaker stream plays into, if the server has it."""
+    sinks = {line.split()[0]: line.split()[1] for line in server.pactl("list", "short", "sinks").stdout.splitlines()}
+    listing = server.pactl("list", "sink-inputs").stdout
+    for block in listing.split("Sink Input #")[1:]:
+        if 'media.name = "radio speaker"' in block:
+            index = next(line.split(":", 1)[1].strip() for line in block.splitlines() if line.strip().startswith("Sink:"))
+            return sinks.get(index)
+    return None
+
+
+def test_an_unplugged_microphone_ends_a_vox_transmission():
+    """VOX keyed on the voice in MicA; MicA goes: the stream moves to the remaining
+    microphone (silent here), and the gate closes as silence came."""
+    if not _station_pair_available():
+        pytest.skip("system_voice_station is not built")
+    server = PulseAudio(STATION_DEVICES)
+    station = feed = None
+    try:
+        station, feed = _speaking_station(server)
+        unplugged = time.monotonic_ns()
+        assert server.pactl("unload-module", _module_of(server, "source_name=mic_A")).returncode == 0
+        ended = station.wait_event("transmitting 0", 30)
+        print(f"\nmicrophone unplugged during VOX: transmission ended after {(ended - unplugged) / 1e6:.0f} ms")
+    finally:
+        if station is not None:
+            station.close()
+        if feed is not None:
+            feed.close()
+        server.stop()
+
+
+def test_an_unplugged_speaker_moves_and_keeps_playing():
+    """The station plays into the default speaker Headset; Headset goes: its stream
+    moves to the speaker that is left, where the station is heard."""
+    if not _station_pair_available():
+        pytest.skip("system_voice_station is not built")
+    from voice_peers import Station, wait_until
+
+    server = PulseAudio()
+    station = None
+    try:
+        server.pactl("load-module", "module-null-sink", "sink_name=headset", "rate=48000",
+                     "sink_properties=device.description=Headset")
+        assert server.pactl("set-default-sink", "headset").returncode == 0
+        station = Station(BIN / "system_voice_station", sound_env=server.env)
+        station.send("enable 1")
+        wait_until(lambda: _sink_of_our_stream(server) == "headset", 30, "the speaker stream on Headset")
+        assert server.pactl("unload-module", _module_of(server, "sink_name=headset")).returncode == 0
+        wait_until(lambda: _sink_of_our_stream(server) == "radio_out", 30, "the speaker stream moved to RadioOut")
+        _hears_a_cue(server, station, "radio_out")
+    finally:
+        if station is not None:
+            station.close()
+        server.stop()
+
+
+def test_a_restarted_sound_server_brings_both_directions_back():
+    """The sound server crashes while VOX keys the station: the transmission ends. Once
+    the server is back, with nothing done to the station, its microphone keys it again
+    and its speaker is heard."""
+    if not _station_pair_available():
+        pytest.skip("system_voice_station is not built")
+    from voice_peers import wait_until
+
+    server = PulseAudio(STATION_DEVICES)
+    station = feed = None
+    try:
+        station, feed = _speaking_station(server)
+        timings = {}
+
+        def while_away():
+            timings["ended"] = station.wait_event("transmitting 0", 30)
+
+        crashed = time.monotonic_ns()
+        server.crash_and_restart(between=while_away)
+        back = time.monotonic_ns()
+        feed.close()
+        feed = _speak_into_mic_a(server)
+        wait_until(lambda: len(station.events_named("transmitting 1")) >= 2, 30, "VOX keyed the station again")
+        rekeyed = int(station.events_named("transmitting 1")[1].rsplit("=", 1)[1])
+        wait_until(lambda: _sink_of_our_stream(server) == "radio_out", 30, "the speaker stream back")
+        _hears_a_cue(server, station, "radio_out")
+        print(f"\nsound server crashed during VOX: transmission ended after {(timings['ended'] - crashed) / 1e6:.0f} ms;"
+              f" keyed again {(rekeyed - back) / 1e6:.0f} ms after the server was back")
+    finally:
+        if station is not None:
+            station.close()
+        if feed is not None:
+            feed.close()
+        server.stop()
 
 
 # The feeder stalls (a busy machine, a long render) and the speaker runs dry: what is
