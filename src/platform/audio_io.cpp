@@ -225,6 +225,7 @@ class ServerStream {
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
   }
@@ -261,6 +262,11 @@ class ServerStream {
 
   bool failed() const { return failed_.load(std::memory_order_acquire); }
 
+  // On the server thread: reports once that the stream has ended for good.
+  void end(std::string_view text) {
+    if (!failed_.exchange(true, std::memory_order_acq_rel) && ended_) ended_(text);
+  }
+
   std::expected<void, std::string> start() {
     AudioLibrary::Lock lock(*library_);
     if (!ready()) return std::unexpected(std::string("the device has gone"));
@@ -274,9 +280,8 @@ class ServerStream {
   // waits under the lock.
   static void on_state(pa_stream* stream, void* user) {
     auto* self = static_cast<ServerStream*>(user);
-    if (self->connected_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && !self->failed_.exchange(true)) {
-      if (self->ended_) self->ended_(pa_strerror(pa_context_errno(self->library_->context())));
-    }
+    if (self->connected_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+      self->end(pa_strerror(pa_context_errno(self->library_->context())));
     pa_threaded_mainloop_signal(self->library_->loop(), 0);
   }
   static void on_corked(pa_stream*, int, void* loop) {
@@ -301,6 +306,12 @@ class PulseInput final : public DeviceStream {
 
   PulseInput(std::shared_ptr<AudioLibrary> library, Data data, ErrorCallback ended)
       : data_(std::move(data)), server_(std::move(library), std::move(ended)) {}
+  ~PulseInput() override {
+    AudioLibrary::Lock lock(server_.library());
+    forget_move_check();
+  }
+  PulseInput(const PulseInput&) = delete;
+  PulseInput& operator=(const PulseInput&) = delete;
 
   std::expected<void, std::string> connect(const AudioEndpoint& endpoint, const StreamConfig& config) {
     const pa_sample_spec spec = spec_for<Sample>(config);
@@ -313,6 +324,7 @@ class PulseInput final : public DeviceStream {
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = bytes_for(spec, kCaptureFragmentMs);
     pa_stream_set_read_callback(server_.get(), &PulseInput::on_read, this);
+    pa_stream_set_moved_callback(server_.get(), &PulseInput::on_moved, this);
     if (pa_stream_connect_record(server_.get(), endpoint.id.c_str(), &attr, kStreamFlags) < 0)
       return std::unexpected(server_.library().last_error());
     return server_.wait_ready();
@@ -336,7 +348,41 @@ class PulseInput final : public DeviceStream {
     }
   }
 
+  // On the server thread, when the server has moved the stream (its device went): a
+  // sink's monitor is no microphone, and one that is left as the only source would give
+  // the radio its own speaker to transmit. Such a move ends the stream instead.
+  static void on_moved(pa_stream* stream, void* user) {
+    auto* self = static_cast<PulseInput*>(user);
+    self->forget_move_check();
+    self->move_check_ = pa_context_get_source_info_by_index(
+        pa_stream_get_context(stream), pa_stream_get_device_index(stream), &PulseInput::on_moved_to, self);
+  }
+
+  static void on_moved_to(pa_context*, const pa_source_info* info, int eol, void* user) {
+    auto* self = static_cast<PulseInput*>(user);
+    if (eol != 0 || info == nullptr) {
+      // The answer is complete and the operation ends on its own; cancelling it from
+      // inside its own callback would not be safe.
+      if (self->move_check_ != nullptr) pa_operation_unref(self->move_check_);
+      self->move_check_ = nullptr;
+      return;
+    }
+    if (info->monitor_of_sink == PA_INVALID_INDEX) return;
+    if (pa_operation* corked = pa_stream_cork(self->server_.get(), 1, nullptr, nullptr)) pa_operation_unref(corked);
+    self->server_.end("the microphone went and only a speaker's monitor is left");
+  }
+
+  // With the lock held, outside the check's own callback: no answer about a move
+  // reaches this stream any more.
+  void forget_move_check() {
+    if (move_check_ == nullptr) return;
+    pa_operation_cancel(move_check_);
+    pa_operation_unref(move_check_);
+    move_check_ = nullptr;
+  }
+
   Data data_;
+  pa_operation* move_check_ = nullptr;  // with the lock held: the look at where a move went
   ServerStream server_;  // last: torn down first, so no callback outlives data_
 };
 

@@ -397,6 +397,31 @@ TEST_F(AudioDevices, AStreamWithNowhereToMoveEndsAndSaysSo) {
   capture->reset();
 }
 
+// The only microphone goes while a speaker stays: the server would move the capture
+// stream to the speaker's monitor, where the radio would hear itself (and VOX key on
+// what it receives). The stream ends instead, as if there were nowhere to move.
+TEST_F(AudioDevices, AMicrophoneLeftWithOnlyASpeakersMonitorEnds) {
+  if (!pactl("list short sinks").empty() || !pactl("list short sources").empty())
+    GTEST_SKIP() << "needs a sound server without devices (test_audio_devices.py starts one)";
+  const std::string sink = pactl(R"(load-module module-null-sink sink_name=mv_speaker rate=48000 )"
+                                 R"("sink_properties='device.description=\"Speaker\"'")");
+  const std::string source = pactl(R"(load-module module-sine-source source_name=mv_mic rate=48000 )"
+                                   R"("source_properties='device.description=\"Mic\"'")");
+  ASSERT_FALSE(sink.empty() || source.empty()) << "pactl could not add the devices";
+  auto [sender, receiver] = capture_channel();
+  auto capture = sound_device_backend()->open_capture(std::string("Mic"), std::move(sender));
+  ASSERT_TRUE(capture) << capture.error();
+  ChunkCounter chunks(std::move(receiver));
+  ASSERT_TRUE(within(30s, [&] { return chunks.samples() > 0; })) << "the microphone never started";
+
+  pactl("unload-module " + source);
+  EXPECT_TRUE(within(30s, [&] { return chunks.closed(); })) << "the capture channel stayed open";
+  EXPECT_TRUE((*capture)->stream->failed());
+  EXPECT_FALSE(find_device(std::nullopt, true)) << "a monitor counts as a microphone";
+  capture->reset();
+  pactl("unload-module " + sink);
+}
+
 TEST_F(AudioDevices, CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd) {
   auto shared = std::make_shared<HubShared>(RuntimeHandle(), [](const HubEvent&) {}, sound_device_backend());
   std::unique_ptr<CaptureHandle> slot;
