@@ -1,6 +1,7 @@
 """The audio device layer, the microphone and speaker streams and the capture thread
 against a real sound server: a private PulseAudio server with a null sink and a null
 source, reached through libpulse as on a PulseAudio or PipeWire desktop."""
+import contextlib
 import subprocess
 import time
 import wave
@@ -40,12 +41,13 @@ def test_devices_on_a_sound_server(sound, case):
     run_native(sound, f"AudioDevices.{case}")
 
 
-def test_a_stream_with_nowhere_to_move_ends_and_says_so():
-    """On a server whose only devices the test adds and removes, the server ends our
-    streams when they go."""
+@pytest.mark.parametrize("case", ["AStreamWithNowhereToMoveEndsAndSaysSo", "AMicrophoneLeftWithOnlyASpeakersMonitorEnds"])
+def test_streams_that_cannot_move_end(case):
+    """On a server whose only devices the test adds and removes, our streams end when
+    they have nowhere (fit) to go."""
     server = PulseAudio(devices="")
     try:
-        result = run_native(server, "AudioDevices.AStreamWithNowhereToMoveEndsAndSaysSo")
+        result = run_native(server, f"AudioDevices.{case}")
         assert "[  SKIPPED ]" not in result.stdout
     finally:
         server.stop()
@@ -183,22 +185,45 @@ def _module_of(server: PulseAudio, argument: str) -> str:
     raise AssertionError(f"no module with {argument}")
 
 
-def _speak_into_mic_a(server: PulseAudio):
-    """A minute of voice into MicA; returns the feed (close it)."""
+needs_station = pytest.mark.skipif(not _station_pair_available(), reason="system_voice_station is not built")
+
+
+@pytest.fixture
+def closing():
+    """Closes what a test hands it (stations, feeds, sound servers) at its end, last first."""
+    with contextlib.ExitStack() as stack:
+        yield stack
+
+
+def _speak_into_mic_a(server: PulseAudio, closing):
+    """A minute of voice into MicA; returns the feed."""
     from radio_desk import Feed, voice_signal
 
     feed = Feed(server.env, "A")
+    closing.callback(feed.close)
     feed.play(voice_signal(60.0))
     return feed
 
 
-def _speaking_station(server: PulseAudio):
-    """Station A on the server's devices, fed a long voice and keyed by VOX; returns the
-    station and the feed."""
+def _station(server: PulseAudio, closing):
     from voice_peers import Station
 
-    feed = _speak_into_mic_a(server)
     station = Station(BIN / "system_voice_station", sound_env=server.env)
+    closing.callback(station.close)
+    return station
+
+
+def _sound_server(closing, devices: str = RADIO_DEVICES) -> PulseAudio:
+    server = PulseAudio(devices)
+    closing.callback(server.stop)
+    return server
+
+
+def _speaking_station(server: PulseAudio, closing):
+    """Station A on the server's devices, fed a long voice and keyed by VOX; returns the
+    station and the feed."""
+    feed = _speak_into_mic_a(server, closing)
+    station = _station(server, closing)
     station.send("enable 1")
     station.send("active r-devices")
     station.send(f"vox {VOX_THRESHOLD}")
@@ -230,86 +255,61 @@ def _sink_of_our_stream(server: PulseAudio) -> str | None:
     return None
 
 
-def test_an_unplugged_microphone_ends_a_vox_transmission():
+@needs_station
+def test_an_unplugged_microphone_ends_a_vox_transmission(closing):
     """VOX keyed on the voice in MicA; MicA goes: the stream moves to the remaining
     microphone (silent here), and the gate closes as silence came."""
-    if not _station_pair_available():
-        pytest.skip("system_voice_station is not built")
-    server = PulseAudio(STATION_DEVICES)
-    station = feed = None
-    try:
-        station, feed = _speaking_station(server)
-        unplugged = time.monotonic_ns()
-        assert server.pactl("unload-module", _module_of(server, "source_name=mic_A")).returncode == 0
-        ended = station.wait_event("transmitting 0", 30)
-        print(f"\nmicrophone unplugged during VOX: transmission ended after {(ended - unplugged) / 1e6:.0f} ms")
-    finally:
-        if station is not None:
-            station.close()
-        if feed is not None:
-            feed.close()
-        server.stop()
+    server = _sound_server(closing, STATION_DEVICES)
+    station, _ = _speaking_station(server, closing)
+    unplugged = time.monotonic_ns()
+    assert server.pactl("unload-module", _module_of(server, "source_name=mic_A")).returncode == 0
+    ended = station.wait_event("transmitting 0", 30)
+    print(f"\nmicrophone unplugged during VOX: transmission ended after {(ended - unplugged) / 1e6:.0f} ms")
 
 
-def test_an_unplugged_speaker_moves_and_keeps_playing():
+@needs_station
+def test_an_unplugged_speaker_moves_and_keeps_playing(closing):
     """The station plays into the default speaker Headset; Headset goes: its stream
     moves to the speaker that is left, where the station is heard."""
-    if not _station_pair_available():
-        pytest.skip("system_voice_station is not built")
-    from voice_peers import Station, wait_until
+    from voice_peers import wait_until
 
-    server = PulseAudio()
-    station = None
-    try:
-        server.pactl("load-module", "module-null-sink", "sink_name=headset", "rate=48000",
-                     "sink_properties=device.description=Headset")
-        assert server.pactl("set-default-sink", "headset").returncode == 0
-        station = Station(BIN / "system_voice_station", sound_env=server.env)
-        station.send("enable 1")
-        wait_until(lambda: _sink_of_our_stream(server) == "headset", 30, "the speaker stream on Headset")
-        assert server.pactl("unload-module", _module_of(server, "sink_name=headset")).returncode == 0
-        wait_until(lambda: _sink_of_our_stream(server) == "radio_out", 30, "the speaker stream moved to RadioOut")
-        _hears_a_cue(server, station, "radio_out")
-    finally:
-        if station is not None:
-            station.close()
-        server.stop()
+    server = _sound_server(closing)
+    server.pactl("load-module", "module-null-sink", "sink_name=headset", "rate=48000",
+                 "sink_properties=device.description=Headset")
+    assert server.pactl("set-default-sink", "headset").returncode == 0
+    station = _station(server, closing)
+    station.send("enable 1")
+    wait_until(lambda: _sink_of_our_stream(server) == "headset", 30, "the speaker stream on Headset")
+    assert server.pactl("unload-module", _module_of(server, "sink_name=headset")).returncode == 0
+    wait_until(lambda: _sink_of_our_stream(server) == "radio_out", 30, "the speaker stream moved to RadioOut")
+    _hears_a_cue(server, station, "radio_out")
 
 
-def test_a_restarted_sound_server_brings_both_directions_back():
+@needs_station
+def test_a_restarted_sound_server_brings_both_directions_back(closing):
     """The sound server crashes while VOX keys the station: the transmission ends. Once
     the server is back, with nothing done to the station, its microphone keys it again
     and its speaker is heard."""
-    if not _station_pair_available():
-        pytest.skip("system_voice_station is not built")
     from voice_peers import wait_until
 
-    server = PulseAudio(STATION_DEVICES)
-    station = feed = None
-    try:
-        station, feed = _speaking_station(server)
-        timings = {}
+    server = _sound_server(closing, STATION_DEVICES)
+    station, feed = _speaking_station(server, closing)
+    timings = {}
 
-        def while_away():
-            timings["ended"] = station.wait_event("transmitting 0", 30)
+    def while_away():
+        timings["ended"] = station.wait_event("transmitting 0", 30)
 
-        crashed = time.monotonic_ns()
-        server.crash_and_restart(between=while_away)
-        back = time.monotonic_ns()
-        feed.close()
-        feed = _speak_into_mic_a(server)
-        wait_until(lambda: len(station.events_named("transmitting 1")) >= 2, 30, "VOX keyed the station again")
-        rekeyed = int(station.events_named("transmitting 1")[1].rsplit("=", 1)[1])
-        wait_until(lambda: _sink_of_our_stream(server) == "radio_out", 30, "the speaker stream back")
-        _hears_a_cue(server, station, "radio_out")
-        print(f"\nsound server crashed during VOX: transmission ended after {(timings['ended'] - crashed) / 1e6:.0f} ms;"
-              f" keyed again {(rekeyed - back) / 1e6:.0f} ms after the server was back")
-    finally:
-        if station is not None:
-            station.close()
-        if feed is not None:
-            feed.close()
-        server.stop()
+    crashed = time.monotonic_ns()
+    server.crash_and_restart(between=while_away)
+    back = time.monotonic_ns()
+    feed.close()
+    _speak_into_mic_a(server, closing)
+    wait_until(lambda: len(station.events_named("transmitting 1")) >= 2, 30, "VOX keyed the station again")
+    rekeyed = int(station.events_named("transmitting 1")[1].rsplit("=", 1)[1])
+    wait_until(lambda: _sink_of_our_stream(server) == "radio_out", 30, "the speaker stream back")
+    _hears_a_cue(server, station, "radio_out")
+    print(f"\nsound server crashed during VOX: transmission ended after {(timings['ended'] - crashed) / 1e6:.0f} ms;"
+          f" keyed again {(rekeyed - back) / 1e6:.0f} ms after the server was back")
 
 
 # The feeder stalls (a busy machine, a long render) and the speaker runs dry: what is
