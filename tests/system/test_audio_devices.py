@@ -47,7 +47,7 @@ def test_streams_that_cannot_move_end(case):
     they have nowhere (fit) to go."""
     server = PulseAudio(devices="")
     try:
-        result = run_native(server, f"AudioDevices.{case}")
+        result = run_native(server, f"OnlyDevices.{case}")
         assert "[  SKIPPED ]" not in result.stdout
     finally:
         server.stop()

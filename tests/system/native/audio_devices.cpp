@@ -343,22 +343,40 @@ TEST_F(AudioDevices, StreamsMoveWhenTheirDeviceIsUnplugged) {
   mic->reset();
 }
 
+// A server whose only devices are the test's own: the speaker "Only Speaker" and the
+// microphone "Only Mic" (a tone), which the test unplugs.
+class OnlyDevices : public AudioDevices {
+ protected:
+  void SetUp() override {
+    if (!pactl("list short sinks").empty() || !pactl("list short sources").empty())
+      GTEST_SKIP() << "needs a sound server without devices (test_audio_devices.py starts one)";
+    sink = pactl(R"(load-module module-null-sink sink_name=mv_only rate=48000 )"
+                 R"("sink_properties='device.description=\"Only Speaker\"'")");
+    source = pactl(R"(load-module module-sine-source source_name=mv_only_mic rate=48000 )"
+                   R"("source_properties='device.description=\"Only Mic\"'")");
+    ASSERT_FALSE(sink.empty() || source.empty()) << "pactl could not add the devices";
+    auto [sender, receiver] = capture_channel();
+    auto opened = sound_device_backend()->open_capture(std::string("Only Mic"), std::move(sender));
+    ASSERT_TRUE(opened) << opened.error();
+    mic = std::move(*opened);
+    chunks = std::make_unique<ChunkCounter>(std::move(receiver));
+    ASSERT_TRUE(within(30s, [&] { return chunks->samples() > 0; })) << "the microphone never started";
+  }
+
+  void TearDown() override {
+    mic.reset();  // lets the counter's channel close
+    chunks.reset();
+  }
+
+  std::string sink, source;  // the modules
+  std::unique_ptr<CaptureHandle> mic;
+  std::unique_ptr<ChunkCounter> chunks;
+};
+
 // A stream whose device goes with no other to move to is ended by the server: the
 // layer says so once (failed(), the error callback), and the microphone's capture
 // channel closes, which ends a capture thread.
-TEST_F(AudioDevices, AStreamWithNowhereToMoveEndsAndSaysSo) {
-  if (!pactl("list short sinks").empty() || !pactl("list short sources").empty())
-    GTEST_SKIP() << "needs a sound server without devices (test_audio_devices.py starts one)";
-  const std::string sink = pactl(R"(load-module module-null-sink sink_name=mv_only rate=48000 )"
-                                 R"("sink_properties='device.description=\"Only Speaker\"'")");
-  const std::string source = pactl(R"(load-module module-null-source source_name=mv_only_mic )"
-                                   R"("description='Only Mic'")");
-  ASSERT_FALSE(sink.empty() || source.empty()) << "pactl could not add the devices";
-  auto speaker = find_device(std::string("Only Speaker"), false);
-  auto mic = find_device(std::string("Only Mic"), true);
-  ASSERT_TRUE(speaker && mic);
-  ASSERT_EQ(device_name(*speaker), "Only Speaker");
-
+TEST_F(OnlyDevices, AStreamWithNowhereToMoveEndsAndSaysSo) {
   struct Reports {
     std::mutex mutex;
     std::vector<std::string> texts;
@@ -368,58 +386,37 @@ TEST_F(AudioDevices, AStreamWithNowhereToMoveEndsAndSaysSo) {
     std::lock_guard lock(reports->mutex);  // a test's callback; the radio's never locks
     reports->texts.emplace_back(text);
   };
+  auto speaker = find_device(std::string("Only Speaker"), false);
+  ASSERT_TRUE(speaker && device_name(*speaker) == "Only Speaker");
   auto config = platform::default_config(*speaker, platform::AudioDirection::Render);
   ASSERT_TRUE(config);
   auto out = platform::build_output_stream(*speaker, *config, [](std::size_t) {}, report);
   ASSERT_TRUE(out) << out.error();
   ASSERT_TRUE((*out)->start());
-  auto [sender, receiver] = capture_channel();
-  auto capture = sound_device_backend()->open_capture(std::string("Only Mic"), std::move(sender));
-  ASSERT_TRUE(capture) << capture.error();
-  ChunkCounter chunks(std::move(receiver));
-  ASSERT_TRUE(within(30s, [&] { return chunks.samples() > 0; })) << "the microphone never started";
   EXPECT_FALSE((*out)->failed());
-  EXPECT_FALSE((*capture)->stream->failed());
+  EXPECT_FALSE(mic->stream->failed());
 
   pactl("unload-module " + sink);
   pactl("unload-module " + source);
   EXPECT_TRUE(within(30s, [&] { return (*out)->failed(); })) << "the speaker stream never said it ended";
-  EXPECT_TRUE(within(30s, [&] { return chunks.closed(); })) << "the capture channel stayed open";
-  EXPECT_TRUE((*capture)->stream->failed());
+  EXPECT_TRUE(within(30s, [&] { return chunks->closed(); })) << "the capture channel stayed open";
+  EXPECT_TRUE(mic->stream->failed());
   EXPECT_EQ((*out)->writable(), 0u);
   EXPECT_FALSE((*out)->write(std::vector<std::int16_t>(480)));
-  {
-    std::lock_guard lock(reports->mutex);
-    ASSERT_EQ(reports->texts.size(), 1u);
-    EXPECT_FALSE(reports->texts[0].empty());
-    std::printf("ended: %s\n", reports->texts[0].c_str());
-  }
-  capture->reset();
+  std::lock_guard lock(reports->mutex);
+  ASSERT_EQ(reports->texts.size(), 1u);
+  EXPECT_FALSE(reports->texts[0].empty());
+  std::printf("ended: %s\n", reports->texts[0].c_str());
 }
 
 // The only microphone goes while a speaker stays: the server would move the capture
 // stream to the speaker's monitor, where the radio would hear itself (and VOX key on
 // what it receives). The stream ends instead, as if there were nowhere to move.
-TEST_F(AudioDevices, AMicrophoneLeftWithOnlyASpeakersMonitorEnds) {
-  if (!pactl("list short sinks").empty() || !pactl("list short sources").empty())
-    GTEST_SKIP() << "needs a sound server without devices (test_audio_devices.py starts one)";
-  const std::string sink = pactl(R"(load-module module-null-sink sink_name=mv_speaker rate=48000 )"
-                                 R"("sink_properties='device.description=\"Speaker\"'")");
-  const std::string source = pactl(R"(load-module module-sine-source source_name=mv_mic rate=48000 )"
-                                   R"("source_properties='device.description=\"Mic\"'")");
-  ASSERT_FALSE(sink.empty() || source.empty()) << "pactl could not add the devices";
-  auto [sender, receiver] = capture_channel();
-  auto capture = sound_device_backend()->open_capture(std::string("Mic"), std::move(sender));
-  ASSERT_TRUE(capture) << capture.error();
-  ChunkCounter chunks(std::move(receiver));
-  ASSERT_TRUE(within(30s, [&] { return chunks.samples() > 0; })) << "the microphone never started";
-
+TEST_F(OnlyDevices, AMicrophoneLeftWithOnlyASpeakersMonitorEnds) {
   pactl("unload-module " + source);
-  EXPECT_TRUE(within(30s, [&] { return chunks.closed(); })) << "the capture channel stayed open";
-  EXPECT_TRUE((*capture)->stream->failed());
+  EXPECT_TRUE(within(30s, [&] { return chunks->closed(); })) << "the capture channel stayed open";
+  EXPECT_TRUE(mic->stream->failed());
   EXPECT_FALSE(find_device(std::nullopt, true)) << "a monitor counts as a microphone";
-  capture->reset();
-  pactl("unload-module " + sink);
 }
 
 TEST_F(AudioDevices, CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd) {
