@@ -1,8 +1,11 @@
 // Time to paint one frame of the panel at scale 1 and 2, reported as the median per frame
-// (median_ms), and what the very first frame of a new surface costs. "steady" repaints the same busiest snapshot (what an unchanged frame costs
-// with the cached layers); "scrolling" adds a new band-scope row on every frame, so the
-// waterfall and the trace are painted anew each time (the tick adds one every 55 ms, that
-// is on about every other frame).
+// (median_ms), and what the very first frame of a new surface costs. "steady" repaints the
+// same busiest snapshot (an unchanged frame: recorded, found the same, not painted);
+// "scrolling" adds a new band-scope row on every frame, so the waterfall and the trace are
+// painted anew each time (the tick adds one every 55 ms, that is on about every other
+// frame); "switching" goes back and forth between the busiest panel and its menu, which
+// changes a lamp and the display, so that each frame is painted whole, the controls' layer
+// (which keeps only its latest pixels) included.
 
 #include <benchmark/benchmark.h>
 
@@ -69,9 +72,16 @@ void BM_FirstFrame(benchmark::State& state) {
   }
 }
 
+void BM_PaintSwitching(benchmark::State& state) {
+  PanelSnapshot menu = mv::panel::testing::busiest_snapshot();
+  menu.menu = 3;
+  run(state, {mv::panel::testing::busiest_snapshot(), menu});
+}
+
 BENCHMARK(BM_FirstFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintBusiestSteady)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PaintBusiestScrolling)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PaintSwitching)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

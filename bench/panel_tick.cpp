@@ -30,7 +30,7 @@ RadioState make_state() {
                                                  .api = service::ApiClient::create("http://127.0.0.1:9"),
                                                  .ui_sender = std::move(sender),
                                                  .ui_receiver = std::move(receiver)});
-  state.start_job = [](const char*, std::function<void()>) {};
+  state.start_job = [](const char*, std::function<void()>) { return true; };
   state.session_status = SessionStatus::online();
   return state;
 }
@@ -75,7 +75,7 @@ void BM_TickWithRooms(benchmark::State& bench) {
                                                  .input_devices = {},
                                                  .output_devices = {},
                                                  .clock = [now] { return *now; }});
-  state.start_job = [](const char*, std::function<void()>) {};
+  state.start_job = [](const char*, std::function<void()>) { return true; };
   state.session_status = SessionStatus::online();
   state.retune_at = std::nullopt;
   state.next_update_check = *now + std::chrono::hours(24);

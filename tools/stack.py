@@ -1,8 +1,8 @@
 """The local stack the radio talks to: a real LiveKit server and the dev web service.
 
 Used by the system tests (tests/system/conftest.py) and by scripts/run-local.
-Every server binds to 127.0.0.1 on ports chosen free at start, waits until it
-answers, and is stopped by its owner.
+Every server listens on 127.0.0.1 on ports chosen free at start (the media server's
+RTC ports on every address), waits until it answers, and is stopped by its owner.
 """
 from __future__ import annotations
 
@@ -29,9 +29,29 @@ API_SECRET = "secret"
 
 
 def free_port(kind: int = socket.SOCK_STREAM) -> int:
+    """A port free on 127.0.0.1."""
     with socket.socket(socket.AF_INET, kind) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def wildcard_socket(kind: int) -> socket.socket:
+    """A socket bound to a port free on every address of the machine: the IPv6 wildcard
+    taking IPv4 too where the machine has IPv6, else the IPv4 wildcard. The caller closes it."""
+    try:
+        s = socket.socket(socket.AF_INET6, kind)
+    except OSError:
+        s = socket.socket(socket.AF_INET, kind)
+        address = ("0.0.0.0", 0)
+    else:
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        address = ("::", 0)
+    try:
+        s.bind(address)
+    except BaseException:
+        s.close()
+        raise
+    return s
 
 
 def wait_until(check, timeout: float, what: str) -> None:
@@ -49,6 +69,14 @@ def http_ok(url: str) -> bool:
             return r.status < 500
     except Exception:
         return False
+
+
+class Exited(RuntimeError):
+    """A server ended before it answered; last_line is the last line it logged."""
+
+    def __init__(self, message: str, last_line: str):
+        super().__init__(message)
+        self.last_line = last_line
 
 
 class Server:
@@ -69,11 +97,14 @@ class Server:
                                      env=env, pass_fds=pass_fds, start_new_session=True)
 
     def wait_ready(self, check, timeout: float, what: str) -> None:
-        """Waits until check() holds; a server that exits or never answers is stopped and reported."""
+        """Waits until check() holds; a server that exits or never answers is stopped and reported.
+        The report's first line ends with the last line the server logged."""
         try:
             wait_until(lambda: not self.alive() or check(), timeout, what)
             if not self.alive():
-                raise RuntimeError(f"{what} exited (log: {self.log.name}):\n" + self.log_text())
+                log = self.log_text()
+                last = next((line.strip() for line in reversed(log.splitlines()) if line.strip()), "(nothing logged)")
+                raise Exited(f"{what} exited (log: {self.log.name}): {last}\n{log}", last)
         except BaseException:
             self.stop()
             raise
@@ -100,21 +131,43 @@ class Server:
         return Path(self.log.name).read_text(errors="replace")
 
 
+def livekit_ports() -> tuple[int, int, int]:
+    """Three different ports for the media server: HTTP free on 127.0.0.1, RTC TCP and RTC UDP
+    free on every address."""
+    with contextlib.ExitStack() as chosen:  # each is held until all are chosen, so no two are the same
+        http = chosen.enter_context(socket.socket(socket.AF_INET, socket.SOCK_STREAM))
+        http.bind(("127.0.0.1", 0))
+        tcp = chosen.enter_context(wildcard_socket(socket.SOCK_STREAM))
+        udp = chosen.enter_context(wildcard_socket(socket.SOCK_DGRAM))
+        return http.getsockname()[1], tcp.getsockname()[1], udp.getsockname()[1]
+
+
 class LiveKit(Server):
+    """The media server. Its HTTP port is bound on 127.0.0.1 only, but its RTC TCP listener
+    takes its port on every address and its UDP port is bound on each interface's address, so
+    those two are chosen free everywhere. A port can still be taken between the choice and
+    the server's bind: such a start is tried again with fresh ports, up to STARTS times."""
+
+    STARTS = 3
+
     def __init__(self):
-        self.port = free_port()
-        self.rtc_tcp_port = free_port()
-        self.rtc_udp_port = free_port(socket.SOCK_DGRAM)
-        config = (
-            f"port: {self.port}\n"
-            f"rtc:\n  tcp_port: {self.rtc_tcp_port}\n  udp_port: {self.rtc_udp_port}\n"
-            f"  node_ip: 127.0.0.1\n  use_external_ip: false\n"
-            f"keys:\n  {API_KEY}: {API_SECRET}\n"
-        )
-        super().__init__([str(LIVEKIT_SERVER), "--dev", "--bind", "127.0.0.1", "--node-ip", "127.0.0.1",
-                          "--config-body", config], "livekit")
-        self.url = f"ws://127.0.0.1:{self.port}"
-        self.wait_ready(lambda: http_ok(f"http://127.0.0.1:{self.port}/"), 30, "livekit-server")
+        for start in range(1, self.STARTS + 1):
+            self.port, self.rtc_tcp_port, self.rtc_udp_port = livekit_ports()
+            config = (
+                f"port: {self.port}\n"
+                f"rtc:\n  tcp_port: {self.rtc_tcp_port}\n  udp_port: {self.rtc_udp_port}\n"
+                f"  node_ip: 127.0.0.1\n  use_external_ip: false\n"
+                f"keys:\n  {API_KEY}: {API_SECRET}\n"
+            )
+            super().__init__([str(LIVEKIT_SERVER), "--dev", "--bind", "127.0.0.1", "--node-ip", "127.0.0.1",
+                              "--config-body", config], "livekit")
+            self.url = f"ws://127.0.0.1:{self.port}"
+            try:
+                self.wait_ready(lambda: http_ok(f"http://127.0.0.1:{self.port}/"), 30, "livekit-server")
+                return
+            except Exited as e:
+                if start == self.STARTS or "address already in use" not in e.last_line:
+                    raise
 
 
 class DevService(Server):

@@ -1,6 +1,5 @@
 #include "app/global_keys.h"
 
-#include <bitset>
 #include <chrono>
 #include <thread>
 
@@ -15,21 +14,6 @@ namespace mv::app {
 namespace {
 
 constexpr auto retry_delay = std::chrono::seconds(2);
-
-// The keys the hook saw go down and not yet up, by evdev code.
-class HeldKeys {
- public:
-  explicit HeldKeys(const std::vector<std::uint16_t>& down) {
-    for (auto code : down) set(code, true);
-  }
-  void set(std::uint16_t code, bool down) {
-    if (code < held_.size()) held_.set(code, down);
-  }
-  bool any() const { return held_.any(); }
-
- private:
-  std::bitset<256> held_;
-};
 
 }  // namespace
 
@@ -66,17 +50,10 @@ void run_global_keys(HookState& state, const panel::UiSender& ui, const std::fun
     failing = false;
     ui.send(panel::HookStatus{.ok = true, .permission = false});
 
-    HeldKeys held((*input)->keys_down());
-    state.key_held.store(held.any());
     (*input)->run(state.restart, [&](const platform::RawInput& raw) {
       state.last_hook_tick.store(platform::tick_ms());
-      if (const auto* key = std::get_if<platform::RawKey>(&raw)) {
-        held.set(key->evdev_code, key->pressed);
-        state.key_held.store(held.any());
-      }
       if (auto event = key_event_from(raw)) send(std::move(*event));
     });
-    state.key_held.store(false);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/x11_input.h"
+#include "platform/wake_signal.h"
 
 namespace mv::app {
 
@@ -18,9 +18,6 @@ struct HookState {
   // tick_ms() of the hooks' last sign of life: each installation attempt, each raw
   // input, and a watchdog restart. Written by the hook thread and the watchdog.
   std::atomic<std::uint32_t> last_hook_tick{0};
-  // Whether the hook saw a key go down and not yet up: a held key repeats, and its
-  // repeats reach the server's idle times but not the hook. Written by the hook thread.
-  std::atomic<bool> key_held{false};
   // Set by the watchdog on a restart; taken by the "ptt" thread.
   std::atomic<bool> hooks_restarted{false};
   // Ends the hook thread's event loop so that it installs the hooks anew.

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <memory>
 #include <thread>
 
 #include "platform/standard_error.h"
 #include "platform/tick.h"
-#include "platform/x11_input.h"
 
 namespace mv::app {
 
@@ -34,13 +32,15 @@ void restart_hooks(HookState& state, std::uint32_t now) {
   state.restart.wake();
 }
 
-std::optional<std::string> HooksWatchdog::pass(HookState& state, std::optional<std::uint32_t> last_input,
-                                               std::uint32_t now) {
-  if (state.hook_thread_id.load() == 0 || !last_input) return std::nullopt;
-  const auto unseen = static_cast<std::int32_t>(*last_input - state.last_hook_tick.load());
+InputSeen input_seen(std::uint32_t now, const std::optional<platform::DeviceReading>& reading) {
+  if (!reading) return {};
+  return {last_device_input(now, reading->keyboard_idle_ms), reading->held};
+}
+
+std::optional<std::string> HooksWatchdog::pass(HookState& state, const InputSeen& seen, std::uint32_t now) {
+  if (state.hook_thread_id.load() == 0 || !seen.last_input || seen.held) return std::nullopt;
+  const auto unseen = static_cast<std::int32_t>(*seen.last_input - state.last_hook_tick.load());
   if (unseen <= unseen_input_limit_ms) return std::nullopt;
-  // A held key's repeats are input the hook is not shown.
-  if (state.key_held.load()) return std::nullopt;
 
   restart_hooks(state, now);
   ++restarts_;
@@ -48,25 +48,27 @@ std::optional<std::string> HooksWatchdog::pass(HookState& state, std::optional<s
   return "keys: reinstalling the hooks (#" + std::to_string(restarts_) + ")\n";
 }
 
+std::optional<platform::DeviceReading> DeviceActivityReader::read() {
+  if (!activity_) {
+    auto opened = platform::DeviceActivity::open();
+    if (!opened) return std::nullopt;
+    activity_ = std::move(*opened);
+  }
+  auto reading = activity_->read();
+  if (!reading) activity_.reset();
+  return reading;
+}
+
 void hooks_watchdog_thread() {
   HookState& state = hook_state();
   HooksWatchdog watchdog;
-  std::unique_ptr<platform::DeviceIdleTimes> idle;
+  DeviceActivityReader devices;
   for (;;) {
     std::this_thread::sleep_for(pass_interval);
     if (state.hook_thread_id.load() == 0) continue;
-    if (!idle) {
-      auto opened = platform::DeviceIdleTimes::open();
-      if (!opened) continue;  // no display: this pass learns nothing
-      idle = std::move(*opened);
-    }
-    const auto idle_ms = idle->read();
-    if (!idle_ms) {
-      idle.reset();
-      continue;
-    }
+    const auto reading = devices.read();
     const std::uint32_t now = platform::tick_ms();
-    if (auto line = watchdog.pass(state, last_device_input(now, *idle_ms), now)) platform::write_stderr(*line);
+    if (auto line = watchdog.pass(state, input_seen(now, reading), now)) platform::write_stderr(*line);
   }
 }
 

@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
   service::ApiClient api = service::ApiClient::create(base_url);
 
   // The radio window runs on this thread until it closes or the panel quits.
-  auto ran = panel::run_radio_window({std::move(ui_sender), std::move(ui_receiver), settings, std::move(api),
-                                      profile, hub, ptt_config});
+  auto ran = panel::open_radio_window({std::move(ui_sender), std::move(ui_receiver), settings, std::move(api),
+                                       profile, hub, ptt_config});
   if (!ran) std::fprintf(stderr, "window: %s\n", ran.error().c_str());
   // The settings are saved and the voice engine is shut down. The detached threads (keys,
   // push-to-talk, web jobs, the LiveKit library's runtime) still run: end here rather than

@@ -10,6 +10,14 @@ PttStep PttMatcher::handle(const KeyEvent& event, const panel::PttConfig& config
     held_ = false;  // the new hooks never saw the key go down: do not leave it keyed
     step.release_first = true;
   }
+  // The release of the key that keyed the station always ends the transmission, also
+  // while a capture runs or after the binding moved to another key.
+  if (!event.pressed && held_ && event.name == held_key_) {
+    held_ = false;
+    step.set_ptt = false;
+    step.to_panel = panel::PttKey{.key = event.name, .pressed = false};
+    return step;
+  }
   if (config.capture.load()) {
     if (event.pressed) step.to_panel = panel::PttKey{.key = event.name, .pressed = true};
     return step;
@@ -19,6 +27,7 @@ PttStep PttMatcher::handle(const KeyEvent& event, const panel::PttConfig& config
   if (!event.pressed || config.allowed.load()) step.set_ptt = event.pressed;
   step.to_panel = panel::PttKey{.key = event.name, .pressed = event.pressed};
   held_ = event.pressed;
+  if (held_) held_key_ = event.name;
   return step;
 }
 

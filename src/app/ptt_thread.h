@@ -2,12 +2,14 @@
 
 // The "ptt" thread: turns the global key stream into push-to-talk. Each change of
 // the bound key's state calls set_ptt and tells the panel (PttKey); while the panel
-// captures a new binding, every key press goes to the panel instead and nothing keys.
+// captures a new binding, every key press goes to the panel instead and nothing keys;
+// the release of the key that keyed the station still unkeys it.
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/key_event.h"
 #include "panel/ptt_config.h"
@@ -33,6 +35,7 @@ class PttMatcher {
 
  private:
   bool held_ = false;
+  std::string held_key_;  // the name whose press made held_ true
 };
 
 // Runs until the key channel closes.

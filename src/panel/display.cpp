@@ -155,7 +155,7 @@ void paint_trace(Canvas& c, const ScopeRow& row) {
   stroke_polyline(c, std::span(points.data(), n), 1.4f, ACCENT_CYAN);
 }
 
-void paint_waterfall(Canvas& c, const BandScope& rows, const std::vector<std::vector<ScopeRun>>& runs) {
+void paint_waterfall(Canvas& c, const BandScope& rows, std::size_t shown) {
   static const std::array<Colour, 25> kSteps = [] {
     std::array<Colour, 25> steps;
     for (std::size_t q = 0; q < steps.size(); ++q) steps[q] = scope_colour(static_cast<float>(q) / 24.0f);
@@ -163,10 +163,10 @@ void paint_waterfall(Canvas& c, const BandScope& rows, const std::vector<std::ve
   }();
   c.quad({.bounds = kWaterfall, .fill = Fill::solid(kSteps[0])});
   std::vector<Box> boxes;
-  for (std::size_t r = 0; r < runs.size(); ++r) {
+  for (std::size_t r = 0; r < shown; ++r) {
     const float n = static_cast<float>(rows[r].size());
     const float y = kWaterfall.y + static_cast<float>(r) * 90.0f / 46.0f;
-    for (const ScopeRun& run : runs[r]) {
+    for (const ScopeRun& run : scope_runs(rows[r].data(), rows[r].size())) {
       const float s = static_cast<float>(run.start), e = static_cast<float>(run.end);
       boxes.push_back({{kScopeLeft + s * kScopeWidth / n, y, (e - s) * kScopeWidth / n + 0.5f, 2.4565217f},
                        kSteps[static_cast<std::size_t>(run.q)]});
@@ -178,22 +178,20 @@ void paint_waterfall(Canvas& c, const BandScope& rows, const std::vector<std::ve
 void paint_scope_history(Canvas& c, const BandScope& rows) {
   const std::size_t shown = std::min<std::size_t>(rows.size(), 46);
   const bool trace = shown > 0 && rows.front().size() >= 2;
+  // The waterfall shows each row's brightness steps: they are its key.
   LayerKey key(kScopeLayer);
   if (trace) {
     for (float v : rows.front()) key.add(v);
   }
-  std::vector<std::vector<ScopeRun>> runs(shown);
+  std::array<char, kScopeBins> steps;
   for (std::size_t r = 0; r < shown; ++r) {
-    runs[r] = scope_runs(rows[r].data(), rows[r].size());
-    key.add(static_cast<std::uint64_t>(runs[r].size()));
-    for (const ScopeRun& run : runs[r]) {
-      key.add(static_cast<std::uint64_t>(run.start | run.end << 16 | static_cast<std::uint64_t>(run.q) << 32));
-    }
+    std::transform(rows[r].begin(), rows[r].end(), steps.begin(), [](float v) { return static_cast<char>(scope_step(v)); });
+    key.add(std::string_view(steps.data(), steps.size()));
   }
   const Rect bounds{kScopeLeft - 1, kTraceTop - 1, kScopeWidth + 2, kWaterfall.y + kWaterfall.height - kTraceTop + 2};
   c.cached(kScopeLayer, key.value(), bounds, [&](Canvas& c) {
     if (trace) paint_trace(c, rows.front());
-    paint_waterfall(c, rows, runs);
+    paint_waterfall(c, rows, shown);
   });
   c.quad({.bounds = kWaterfall, .border_width = 1, .border = with_alpha(ACCENT_CYAN, 0.08f)});
 }
@@ -245,14 +243,19 @@ void paint_memory_strip(Canvas& c, const PanelSnapshot& s, const ListenedChannel
   }
 }
 
+bool flash_showing(const PanelSnapshot& s) { return s.flash_message && s.flash_message->second > s.now; }
+
+// While transmitting, the MIC meter takes the bottom line unless a flash line shows.
+bool mic_meter_showing(const PanelSnapshot& s) { return s.voice_transmitting && !flash_showing(s); }
+
 void paint_bottom_line(Canvas& c, const PanelSnapshot& s) {
   const bool online = s.session_status.is(SessionStatus::Kind::Online);
-  if (s.flash_message && s.flash_message->second > s.now) {
+  if (flash_showing(s)) {
     const std::string& text = s.flash_message->first;
     const float w = measure_text(c, text, 12, FontFamily::Mono);
     glow_under_text(c, 300 - w / 2, 326.2f, w, 1.8f, 6.6f, 3, with_alpha(ACCENT_CYAN, 0.245f), 6);
     draw_text(c, text, 300, 322, 12, ACCENT_CYAN, FontFamily::Mono, 700, Align::Centre);
-  } else if (s.voice_transmitting) {
+  } else if (mic_meter_showing(s)) {
     draw_text(c, "MIC", 390, 322, 11, LABEL_DIM, FontFamily::Mono, 700, Align::Right);
     const std::size_t lit = mic_segments(s.mic_level);
     for (std::size_t e = 0; e < 16; ++e) {
@@ -276,8 +279,10 @@ void paint_bottom_line(Canvas& c, const PanelSnapshot& s) {
   }
 }
 
+// The MIC meter's last segments lie where the indicator stands: the indicator is left out
+// while the meter shows, so that both stay readable.
 void paint_link_indicator(Canvas& c, const PanelSnapshot& s) {
-  if (!s.session_status.is(SessionStatus::Kind::Online)) return;
+  if (!s.session_status.is(SessionStatus::Kind::Online) || mic_meter_showing(s)) return;
   const bool all_connected = std::all_of(s.channels.begin(), s.channels.end(), [](const auto& entry) {
     return entry.second.kind == ChannelState::Kind::Connected;
   });

@@ -18,6 +18,7 @@ void play(RadioState& state, const voice::Cue& cue) {
 }
 
 void start_sign_in(RadioState& state) {
+  new_session(state);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   state.sign_in_cancel = cancel;
   state.session_status = SessionStatus::signing_in();
@@ -25,11 +26,13 @@ void start_sign_in(RadioState& state) {
 }
 
 void cancel_sign_in(RadioState& state) {
+  new_session(state);
   if (auto cancel = std::exchange(state.sign_in_cancel, nullptr)) cancel->store(true);
   state.session_status = SessionStatus::signed_out();
 }
 
 void sign_out(RadioState& state) {
+  new_session(state);
   if (auto token = std::exchange(state.session_token, std::nullopt)) start_sign_out_job(state, std::move(*token));
   service::delete_session_token(state.profile);
   leave_channels(state);

@@ -291,6 +291,8 @@ std::optional<Effects> knob_drag(RadioState& state, float px, float py) {
   return turn_knob(state, grab.knob, static_cast<std::int64_t>(turns));
 }
 
+bool left_press_open(const RadioState& state) { return state.pressed || state.grab || state.transmit_held; }
+
 void on_mouse_down(RadioState& state, float px, float py, bool right, bool shift, WindowOps* window) {
   if (auto effects = mouse_down(state, px, py, right, shift)) finish(state, *effects, window);
 }

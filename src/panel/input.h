@@ -35,6 +35,10 @@ std::optional<Effects> key_down(RadioState& state, std::string_view key, bool sh
 // The pointer moved over the panel: turns a held knob.
 std::optional<Effects> knob_drag(RadioState& state, float px, float py);
 
+// Whether a left press still waits for its release: a pressed zone, a grabbed knob or the
+// transmit button held.
+bool left_press_open(const RadioState& state);
+
 void on_mouse_down(RadioState& state, float px, float py, bool right, bool shift, WindowOps* window);
 void on_mouse_up(RadioState& state, float px, float py, WindowOps* window);
 void on_scroll_wheel(RadioState& state, float lines, float px, float py, bool shift, WindowOps* window);

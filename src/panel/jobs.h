@@ -5,6 +5,7 @@
 // one UiMessage (the sign-out posts nothing). Nobody waits for a job.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,10 +28,13 @@ void start_token_job(RadioState& state, std::string channel);
 
 // The bodies, run on the job's thread.
 void update_check_job(UiSender sender, service::ApiClient api);
-void sign_in_job(UiSender sender, service::ApiClient api, std::shared_ptr<std::atomic<bool>> cancel);
+// `session` is the session serial the job was started for; its answer carries it back.
+void sign_in_job(UiSender sender, service::ApiClient api, std::shared_ptr<std::atomic<bool>> cancel,
+                 std::uint64_t session);
 void update_download_job(UiSender sender, service::ApiClient api, service::Release release);
-void me_job(UiSender sender, service::ApiClient api, std::string session_token);
+void me_job(UiSender sender, service::ApiClient api, std::string session_token, std::uint64_t session);
 void sign_out_job(service::ApiClient api, std::string session_token);
-void token_job(UiSender sender, service::ApiClient api, std::string session_token, std::string channel);
+void token_job(UiSender sender, service::ApiClient api, std::string session_token, std::string channel,
+               std::uint64_t session);
 
 }  // namespace mv::panel

@@ -72,7 +72,7 @@ class KeyCanvas final : public Canvas {
   void fill_boxes(std::span<const Box> boxes) override {
     for (const Box& b : boxes) colour(rect(b.rect), b.colour);
   }
-  void push_clip(const Rect& r) override { rect(r).add(std::uint64_t{1}); }
+  void push_clip(const Rect& r, float radius) override { rect(r).add(radius).add(std::uint64_t{1}); }
   void pop_clip() override { key_.add(std::uint64_t{2}); }
   void fill_path(std::span<const Point> points, const Fill& f) override {
     path(points);
@@ -88,10 +88,10 @@ class KeyCanvas final : public Canvas {
     key_.add(font.weight).add(line_height);
     colour(c);
   }
-  void cached(std::uint32_t slot, std::uint64_t, const Rect& bounds, const std::function<void(Canvas&)>& paint,
+  // A nested layer's key stands for what it paints.
+  void cached(std::uint32_t slot, std::uint64_t key, const Rect& bounds, const std::function<void(Canvas&)>&,
               bool replace) override {
-    rect(bounds).add(static_cast<std::uint64_t>(slot)).add(replace);
-    paint(*this);
+    rect(bounds).add(static_cast<std::uint64_t>(slot)).add(key).add(replace);
   }
 
  private:

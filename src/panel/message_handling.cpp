@@ -25,6 +25,7 @@ void play(RadioState& state, voice::CueId cue) {
 
 // The session token no longer counts: forget it everywhere and sign out.
 void drop_session(RadioState& state) {
+  new_session(state);
   state.session_token.reset();
   service::delete_session_token(state.profile);
 }
@@ -34,6 +35,7 @@ std::string known_version(const RadioState& state) {
 }
 
 void on_me(RadioState& state, const MeResult& message) {
+  if (message.session != state.session_serial) return;  // the session it answers has ended
   if (message.result) {
     const service::Me& me = *message.result;
     if (me.allowed) {
@@ -63,6 +65,8 @@ void on_me(RadioState& state, const MeResult& message) {
 }
 
 void on_sign_in(RadioState& state, const SignInResult& message) {
+  // A sign-in that was cancelled or replaced: its answer ends nothing.
+  if (message.session != state.session_serial) return;
   state.sign_in_cancel.reset();
   if (message.result) {
     service::store_session_token(state.profile, *message.result);
@@ -90,6 +94,7 @@ void on_sign_in(RadioState& state, const SignInResult& message) {
 }
 
 void on_token(RadioState& state, const TokenResult& message) {
+  if (message.session != state.session_serial) return;  // asked with a session that has ended
   const auto entry = state.channels.find(message.channel);
   // Only the answer its entry still waits for counts; a late one is dropped whole.
   if (entry == state.channels.end() || entry->second.kind != ChannelState::Kind::Requested) return;

@@ -94,7 +94,7 @@ void paint_update_banner(Canvas& c, const PanelSnapshot& s) {
   if (u.is(UpdateState::Kind::Downloading) || u.is(UpdateState::Kind::Installing)) {
     const float f = u.is(UpdateState::Kind::Installing) ? 1.0f : u.fraction;
     const float filled = std::isnan(f) ? 0.0f : std::clamp(f, 0.0f, 1.0f);
-    c.push_clip(b);
+    c.push_clip(b, 10);
     c.quad({.bounds = {b.x, b.y, filled * b.width, b.height}, .fill = Fill::solid(with_alpha(accent, 0.3f))});
     c.pop_clip();
   }
@@ -293,15 +293,18 @@ void paint_controls(Canvas& c, const PanelSnapshot& s) {
 // painted again only when one of them changes; the banner, the display's contents, the
 // glass sheen, the LED ring, the dial and its label go on top. Nothing in that layer
 // overlaps what is painted over it (the dial's shadow fades out before the small knobs and
-// the power button), so this order paints what the element order would.
+// the power button), so this order paints what the element order would. The whole is one
+// frame, which the canvas may paint only where it differs from the last.
 void paint_panel(Canvas& canvas, const PanelSnapshot& s) {
-  canvas.cached(kControlsLayer, controls_key(s), kWindow, [&](Canvas& c) { paint_controls(c, s); }, true);
-  paint_update_banner(canvas, s);
-  if (s.powered) paint_display(canvas, s);
-  paint_sheen(canvas);
-  paint_led_ring(canvas, s);
-  paint_dial(canvas, s);
-  paint_dial_label(canvas, s);
+  canvas.frame([&](Canvas& c) {
+    c.cached(kControlsLayer, controls_key(s), kWindow, [&](Canvas& c) { paint_controls(c, s); }, true);
+    paint_update_banner(c, s);
+    if (s.powered) paint_display(c, s);
+    paint_sheen(c);
+    paint_led_ring(c, s);
+    paint_dial(c, s);
+    paint_dial_label(c, s);
+  });
 }
 
 }  // namespace mv::panel

@@ -69,13 +69,19 @@ std::size_t mic_segments(float mic_level) {
   return static_cast<std::size_t>(std::lround(std::min(v, 1.0f) * 16));
 }
 
+int scope_step(float value) {
+  const float x = 24.0f * (std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f));
+  // Halves round up, as lround does for x >= 0 (whose whole part and rest are exact).
+  const int whole = static_cast<int>(x);
+  return whole + (x - static_cast<float>(whole) >= 0.5f ? 1 : 0);
+}
+
 std::vector<ScopeRun> scope_runs(const float* values, std::size_t count) {
   std::vector<ScopeRun> runs;
   std::size_t start = 0;
   int q = 0;
   for (std::size_t i = 0; i <= count; ++i) {
-    const float v = i < count && !std::isnan(values[i]) ? std::clamp(values[i], 0.0f, 1.0f) : 0.0f;
-    const int qi = i < count ? static_cast<int>(std::lround(24.0f * v)) : -1;
+    const int qi = i < count ? scope_step(values[i]) : -1;
     if (i > 0 && qi == q) continue;
     if (i > 0 && q > 0) runs.push_back({start, i, q});
     start = i;

@@ -56,8 +56,11 @@ std::size_t signal_bars(const voice::ReceiveStatus& rx);
 // Microphone meter segments lit (0..16).
 std::size_t mic_segments(float mic_level);
 
-// A band-scope row as runs of equal brightness q = round(24 v), v taken within 0..1 (not a
-// number as 0); runs with q = 0 are left out.
+// The brightness step q = round(24 v) of a band-scope value, v taken within 0..1 (not a
+// number as 0).
+int scope_step(float value);
+
+// A band-scope row as runs of equal brightness step; runs with q = 0 are left out.
 struct ScopeRun {
   std::size_t start, end;  // bins start .. end - 1
   int q;

@@ -9,12 +9,13 @@ namespace mv::panel {
 
 JobStarter detached_thread_starter() {
   return [](const char* name, std::function<void()> body) {
-    if (auto started = platform::spawn_named_thread(name, std::move(body)); !started) {
-      // The job's message never comes; its request stays pending as the panel left it.
-      std::fprintf(stderr, "job %s: %s\n", name, started.error().c_str());
-    }
+    auto started = platform::spawn_named_thread(name, std::move(body));
+    if (!started) std::fprintf(stderr, "job %s: %s\n", name, started.error().c_str());
+    return started.has_value();
   };
 }
+
+void new_session(RadioState& state) { ++state.session_serial; }
 
 RadioState make_radio_state(RadioSetup setup) {
   RadioState state;

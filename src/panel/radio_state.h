@@ -101,9 +101,10 @@ struct VoxSent {
   bool operator==(const VoxSent&) const = default;
 };
 
-// Starts a job: runs `body` on a short-lived detached thread called `name`. Tests put
-// their own starter here to hold jobs back or run them in place.
-using JobStarter = std::function<void(const char* name, std::function<void()> body)>;
+// Starts a job: runs `body` on a short-lived detached thread called `name`; false when
+// the thread could not start. Tests put their own starter here to hold jobs back, run
+// them in place or fail them.
+using JobStarter = std::function<bool(const char* name, std::function<void()> body)>;
 JobStarter detached_thread_starter();
 
 struct RadioState {
@@ -116,6 +117,9 @@ struct RadioState {
   SessionStatus session_status;
   std::optional<std::string> session_token;
   std::shared_ptr<std::atomic<bool>> sign_in_cancel;  // null: no sign-in runs
+  // Numbers the sessions (see new_session); account, sign-in and token jobs carry the
+  // number they were started for, and their answers count only while it is current.
+  std::uint64_t session_serial = 0;
   std::optional<Instant> me_retry_at;
   bool no_network = false;
   UpdateState update_state;
@@ -181,6 +185,11 @@ struct RadioSetup {
   std::vector<std::string> output_devices;
   PanelClock clock = steady_clock_source();
 };
+
+// Ends the current session for the jobs: the answers of account, sign-in and token jobs
+// started before no longer count. Called when a sign-in starts or is cancelled, on
+// sign-out and when the service refuses the token.
+void new_session(RadioState& state);
 
 // The state as the window opens: powered, Checking when a token is known (else
 // SignedOut), the first update check 3 s ahead, the channels due at once.

@@ -66,6 +66,17 @@ bool inside_window(float x, float y) {
   return x >= 0 && y >= 0 && x < layout::kWindowWidth && y < layout::kWindowHeight;
 }
 
+// While a press is open, asks whether the left button came up where the window did not see
+// it (the focus or the pointer grab had gone elsewhere): then the press ends here as that
+// release would have ended it.
+void check_left_button(RadioState& state, SdlWindowOps& ops, platform::SdlWindow& window) {
+  if (!left_press_open(state)) return;
+  const auto at = window.left_release_unseen();
+  if (!at) return;
+  window.forget_left_button();
+  on_mouse_up(state, at->first, at->second, &ops);
+}
+
 // Routes one window event to the panel's handlers. False once the window is to close.
 bool dispatch(RadioState& state, SdlWindowOps& ops, platform::SdlWindow& window, const platform::WindowEvent& event) {
   using platform::MouseButton;
@@ -82,6 +93,9 @@ bool dispatch(RadioState& state, SdlWindowOps& ops, platform::SdlWindow& window,
       on_mouse_up(state, release->x, release->y, &ops);
     }
   } else if (const auto* move = std::get_if<platform::PointerMove>(&event)) {
+    // A knob follows the pointer only while the button is down. While the window has the
+    // focus, its capture brings it every release: no need to ask on every move.
+    if (!window.has_keyboard_focus()) check_left_button(state, ops, window);
     if (inside_window(move->x, move->y)) on_knob_drag(state, move->x, move->y, &ops);
   } else if (const auto* wheel = std::get_if<platform::Wheel>(&event)) {
     on_scroll_wheel(state, wheel->lines, wheel->x, wheel->y, wheel->shift, &ops);
@@ -92,6 +106,8 @@ bool dispatch(RadioState& state, SdlWindowOps& ops, platform::SdlWindow& window,
     return false;
   } else if (std::holds_alternative<platform::Exposed>(event)) {
     ops.request_repaint();
+  } else if (std::holds_alternative<platform::FocusLost>(event)) {
+    check_left_button(state, ops, window);
   }
   return true;
 }
@@ -106,6 +122,7 @@ void run_view(RadioState& state, platform::SdlWindow& window, SdlWindowOps& ops)
   while (open && !ops.quitting()) {
     if (std::chrono::steady_clock::now() >= next_tick) {
       radio_tick(state);
+      check_left_button(state, ops, window);
       next_tick = std::chrono::steady_clock::now() + kTickPeriod;
     } else if (auto event = window.next_event(next_tick)) {
       open = dispatch(state, ops, window, *event);
@@ -123,7 +140,7 @@ void on_window_close(RadioState& state, WindowOps& window) {
   if (state.hub) state.hub->shutdown();
 }
 
-std::expected<void, std::string> run_radio_window(StartupValues values) {
+std::expected<void, std::string> open_radio_window(StartupValues values) {
   // Place and open the window.
   const auto saved_position = values.settings.position;
   platform::WindowSpec spec{kWindowTitle, kApplicationId, layout::kWindowWidth, layout::kWindowHeight,

@@ -34,7 +34,7 @@ struct StartupValues {
 
 // Opens the window and runs the panel on the calling thread (the UI thread) until the
 // window closes or the panel quits. Fails, with the reason, when no window can open.
-std::expected<void, std::string> run_radio_window(StartupValues values);
+std::expected<void, std::string> open_radio_window(StartupValues values);
 
 // The window is asked to close (by the window manager or a signal): keeps its origin as
 // the saved position, saves the settings and shuts the voice engine down.

@@ -40,7 +40,11 @@ std::string current_flash(const RadioState& state) {
 
 void schedule_retune(RadioState& state) { state.retune_at = state.now() + kRetuneDelay; }
 
-void stop_scan(RadioState& state) { state.scan_next_hop.reset(); }
+void stop_scan(RadioState& state) {
+  if (!state.scanning()) return;
+  state.scan_next_hop.reset();
+  schedule_retune(state);
+}
 
 Effects tune(RadioState& state, std::int64_t n, bool big) {
   if (n == 0 || !state.powered) return {};
@@ -111,7 +115,8 @@ Effects turn_knob(RadioState& state, Knob knob, std::int64_t n) {
 
 void step_tone(RadioState& state, std::int16_t n) {
   constexpr std::int32_t positions = CTCSS_TONES.size() + 1;
-  std::int32_t p = state.settings.tone ? std::min<std::int32_t>(*state.settings.tone, CTCSS_TONES.size() - 1) + 1 : 0;
+  // An index past the table (a hand-edited file) is stepped from where it stands.
+  std::int32_t p = state.settings.tone ? *state.settings.tone + 1 : 0;
   p = (p + n) % positions;
   if (p < 0) p += positions;
   if (p == 0) {

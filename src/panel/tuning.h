@@ -36,6 +36,8 @@ void set_flash(RadioState& state, const std::string& text);
 std::string current_flash(const RadioState& state);
 // Re-selects the channels 320 ms from now.
 void schedule_retune(RadioState& state);
+// Ends a running scan and re-selects the channels 320 ms from now, so that the
+// memories' rooms are left and the tuned frequency gets its transmit room back.
 void stop_scan(RadioState& state);
 
 // Moves the tuned frequency by n steps (1 MHz steps when big), or the menu cursor while

@@ -4,6 +4,7 @@
 // drained by the panel's tick on the UI thread. A send never waits; once the receiver is
 // gone (the window closed) messages are dropped and the sender goes on.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -22,12 +23,14 @@ namespace mv::panel {
 // The account check's answer.
 struct MeResult {
   std::expected<service::Me, service::ApiError> result;
+  std::uint64_t session = 0;  // the session the check was started for (RadioState::session_serial)
   bool operator==(const MeResult&) const = default;
 };
 
 // The browser sign-in's end: the session token or why there is none.
 struct SignInResult {
   std::expected<std::string, service::SignInError> result;
+  std::uint64_t session = 0;  // the session the sign-in was started for
   bool operator==(const SignInResult&) const = default;
 };
 
@@ -35,6 +38,7 @@ struct SignInResult {
 struct TokenResult {
   std::string channel;
   std::expected<service::RoomTokenAnswer, service::ApiError> result;
+  std::uint64_t session = 0;  // the session the token was asked for
   bool operator==(const TokenResult&) const = default;
 };
 

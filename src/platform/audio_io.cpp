@@ -3,9 +3,13 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <type_traits>
+
+#include "platform/playback_target.h"
 
 namespace mv::platform {
 
@@ -185,6 +189,10 @@ std::uint32_t bytes_for(const pa_sample_spec& spec, std::uint32_t ms) {
 // target in the device).
 constexpr std::uint32_t kPlaybackTargetMs = 20;
 constexpr std::uint32_t kPlaybackRequestMs = 5;
+// A stream that ran dry waits for this much before it plays on (a writer's block): with
+// none it would play on through the gap, its read position running ahead, and the
+// server would skip that much of what is written next.
+constexpr std::uint32_t kPlaybackPrebufferMs = 10;
 // A stream that runs dry (its writer fell behind, or the server stalled) keeps 5 ms
 // more, up to 50 ms in all, and gives a step back after 30 s without running dry: a
 // busy spell costs delay while it lasts, not for the rest of the session.
@@ -203,11 +211,13 @@ pa_sample_spec spec_for(const StreamConfig& config) {
 }
 
 // One stream of the server and its life: made, connected corked by its owner (who sets
-// the direction's callbacks first), started, and torn down so that no callback runs
-// once the destructor returns.
+// the direction's callbacks first), started, ended by the server (reported once through
+// the error callback), and torn down so that no callback runs once the destructor
+// returns.
 class ServerStream {
  public:
-  explicit ServerStream(std::shared_ptr<AudioLibrary> library) : library_(std::move(library)) {}
+  ServerStream(std::shared_ptr<AudioLibrary> library, ErrorCallback ended)
+      : library_(std::move(library)), ended_(std::move(ended)) {}
   ~ServerStream() {
     if (stream_ == nullptr) return;
     AudioLibrary::Lock lock(*library_);
@@ -215,6 +225,7 @@ class ServerStream {
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
   }
@@ -229,7 +240,7 @@ class ServerStream {
     if (!pa_sample_spec_valid(&spec)) return std::unexpected(std::string("the device's format is not usable"));
     stream_ = pa_stream_new(library_->context(), name, &spec, nullptr);
     if (stream_ == nullptr) return std::unexpected(library_->last_error());
-    pa_stream_set_state_callback(stream_, &ServerStream::on_state, library_->loop());
+    pa_stream_set_state_callback(stream_, &ServerStream::on_state, this);
     return {};
   }
 
@@ -237,7 +248,10 @@ class ServerStream {
   std::expected<void, std::string> wait_ready() {
     for (;;) {
       const pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) return {};
+      if (state == PA_STREAM_READY) {
+        connected_ = true;
+        return {};
+      }
       if (!PA_STREAM_IS_GOOD(state)) return std::unexpected(library_->last_error());
       pa_threaded_mainloop_wait(library_->loop());
     }
@@ -245,6 +259,13 @@ class ServerStream {
 
   // With the lock held.
   bool ready() const { return pa_stream_get_state(stream_) == PA_STREAM_READY; }
+
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+
+  // On the server thread: reports once that the stream has ended for good.
+  void end(std::string_view text) {
+    if (!failed_.exchange(true, std::memory_order_acq_rel) && ended_) ended_(text);
+  }
 
   std::expected<void, std::string> start() {
     AudioLibrary::Lock lock(*library_);
@@ -254,23 +275,43 @@ class ServerStream {
   }
 
  private:
-  // On the server thread: wake whoever waits under the lock.
-  static void on_state(pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
-  static void on_corked(pa_stream*, int, void* loop) { on_state(nullptr, loop); }
+  // On the server thread: a stream that was ready and is no longer good has been ended
+  // by the server (our own disconnect clears this callback first); then wake whoever
+  // waits under the lock.
+  static void on_state(pa_stream* stream, void* user) {
+    auto* self = static_cast<ServerStream*>(user);
+    if (self->connected_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+      self->end(pa_strerror(pa_context_errno(self->library_->context())));
+    pa_threaded_mainloop_signal(self->library_->loop(), 0);
+  }
+  static void on_corked(pa_stream*, int, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+  }
 
   std::shared_ptr<AudioLibrary> library_;
+  ErrorCallback ended_;
   pa_stream* stream_ = nullptr;
+  bool connected_ = false;  // with the lock held: the stream has been ready
+  std::atomic<bool> failed_{false};
 };
 
-constexpr auto kStreamFlags =
-    static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
+// The server may move our streams: when their device goes, to the one the desktop
+// falls back on, as it does for every other program.
+constexpr auto kStreamFlags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
 
 template <typename Sample>
 class PulseInput final : public DeviceStream {
  public:
   using Data = std::function<void(std::span<const Sample>)>;
 
-  PulseInput(std::shared_ptr<AudioLibrary> library, Data data) : data_(std::move(data)), server_(std::move(library)) {}
+  PulseInput(std::shared_ptr<AudioLibrary> library, Data data, ErrorCallback ended)
+      : data_(std::move(data)), server_(std::move(library), std::move(ended)) {}
+  ~PulseInput() override {
+    AudioLibrary::Lock lock(server_.library());
+    forget_move_check();
+  }
+  PulseInput(const PulseInput&) = delete;
+  PulseInput& operator=(const PulseInput&) = delete;
 
   std::expected<void, std::string> connect(const AudioEndpoint& endpoint, const StreamConfig& config) {
     const pa_sample_spec spec = spec_for<Sample>(config);
@@ -283,12 +324,14 @@ class PulseInput final : public DeviceStream {
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = bytes_for(spec, kCaptureFragmentMs);
     pa_stream_set_read_callback(server_.get(), &PulseInput::on_read, this);
+    pa_stream_set_moved_callback(server_.get(), &PulseInput::on_moved, this);
     if (pa_stream_connect_record(server_.get(), endpoint.id.c_str(), &attr, kStreamFlags) < 0)
       return std::unexpected(server_.library().last_error());
     return server_.wait_ready();
   }
 
   std::expected<void, std::string> start() override { return server_.start(); }
+  bool failed() const override { return server_.failed(); }
 
  private:
   // On the server thread: hands over the recorded fragment where the server keeps it.
@@ -305,7 +348,41 @@ class PulseInput final : public DeviceStream {
     }
   }
 
+  // On the server thread, when the server has moved the stream (its device went): a
+  // sink's monitor is no microphone, and one that is left as the only source would give
+  // the radio its own speaker to transmit. Such a move ends the stream instead.
+  static void on_moved(pa_stream* stream, void* user) {
+    auto* self = static_cast<PulseInput*>(user);
+    self->forget_move_check();
+    self->move_check_ = pa_context_get_source_info_by_index(
+        pa_stream_get_context(stream), pa_stream_get_device_index(stream), &PulseInput::on_moved_to, self);
+  }
+
+  static void on_moved_to(pa_context*, const pa_source_info* info, int eol, void* user) {
+    auto* self = static_cast<PulseInput*>(user);
+    if (eol != 0 || info == nullptr) {
+      // The answer is complete and the operation ends on its own; cancelling it from
+      // inside its own callback would not be safe.
+      if (self->move_check_ != nullptr) pa_operation_unref(self->move_check_);
+      self->move_check_ = nullptr;
+      return;
+    }
+    if (info->monitor_of_sink == PA_INVALID_INDEX) return;
+    if (pa_operation* corked = pa_stream_cork(self->server_.get(), 1, nullptr, nullptr)) pa_operation_unref(corked);
+    self->server_.end("the microphone went and only a speaker's monitor is left");
+  }
+
+  // With the lock held, outside the check's own callback: no answer about a move
+  // reaches this stream any more.
+  void forget_move_check() {
+    if (move_check_ == nullptr) return;
+    pa_operation_cancel(move_check_);
+    pa_operation_unref(move_check_);
+    move_check_ = nullptr;
+  }
+
   Data data_;
+  pa_operation* move_check_ = nullptr;  // with the lock held: the look at where a move went
   ServerStream server_;  // last: torn down first, so no callback outlives data_
 };
 
@@ -321,17 +398,22 @@ Sample from_i16(std::int16_t sample) {
 template <typename Sample>
 class PulseOutput final : public OutputStream {
  public:
-  PulseOutput(std::shared_ptr<AudioLibrary> library, std::function<void(std::size_t)> wants_audio)
-      : wants_audio_(std::move(wants_audio)), server_(std::move(library)) {}
+  PulseOutput(std::shared_ptr<AudioLibrary> library, std::function<void(std::size_t)> wants_audio,
+              ErrorCallback ended, StreamClock clock)
+      : wants_audio_(std::move(wants_audio)),
+        clock_(clock ? std::move(clock) : StreamClock([] { return std::chrono::steady_clock::now(); })),
+        server_(std::move(library), std::move(ended)) {}
 
   std::expected<void, std::string> connect(const AudioEndpoint& endpoint, const StreamConfig& config) {
     spec_ = spec_for<Sample>(config);
     AudioLibrary::Lock lock(server_.library());
     if (auto made = server_.make(spec_, "radio speaker"); !made) return made;
+    target_.emplace(bytes_for(spec_, kPlaybackTargetMs), bytes_for(spec_, kPlaybackStepMs),
+                    bytes_for(spec_, kPlaybackMostMs), kPlaybackQuietSpell);
     attr_.maxlength = static_cast<std::uint32_t>(-1);
-    attr_.tlength = bytes_for(spec_, kPlaybackTargetMs);
-    base_tlength_ = attr_.tlength;
-    attr_.prebuf = 0;  // plays as soon as there is audio, and plays on after running dry
+    attr_.tlength = target_->current();
+    // Plays once a block is there, at the start and again after running dry.
+    attr_.prebuf = bytes_for(spec_, kPlaybackPrebufferMs);
     attr_.minreq = bytes_for(spec_, kPlaybackRequestMs);
     attr_.fragsize = static_cast<std::uint32_t>(-1);
     pa_stream_set_write_callback(server_.get(), &PulseOutput::on_write, this);
@@ -342,6 +424,7 @@ class PulseOutput final : public OutputStream {
   }
 
   std::expected<void, std::string> start() override { return server_.start(); }
+  bool failed() const override { return server_.failed(); }
 
   std::size_t writable() override {
     AudioLibrary::Lock lock(server_.library());
@@ -384,9 +467,7 @@ class PulseOutput final : public OutputStream {
   // On the server thread, each time the device wants more.
   static void on_write(pa_stream* stream, std::size_t, void* user) {
     auto* self = static_cast<PulseOutput*>(user);
-    if (self->attr_.tlength > self->base_tlength_ &&
-        std::chrono::steady_clock::now() - self->last_change_ >= kPlaybackQuietSpell)
-      self->retarget(stream, std::max(self->base_tlength_, self->attr_.tlength - self->step()));
+    self->retarget(stream, self->target_->asked(self->clock_()));
     const std::size_t bytes = pa_stream_writable_size(stream);
     if (bytes != static_cast<std::size_t>(-1)) self->wants_audio_(bytes / sizeof(Sample));
   }
@@ -394,14 +475,11 @@ class PulseOutput final : public OutputStream {
   // On the server thread, when the buffer ran dry.
   static void on_underflow(pa_stream* stream, void* user) {
     auto* self = static_cast<PulseOutput*>(user);
-    self->retarget(stream, std::min(bytes_for(self->spec_, kPlaybackMostMs), self->attr_.tlength + self->step()));
+    self->retarget(stream, self->target_->ran_dry(self->clock_()));
   }
-
-  std::uint32_t step() const { return bytes_for(spec_, kPlaybackStepMs); }
 
   // Asks the server for a new target; it answers on its own, nobody waits for it.
   void retarget(pa_stream* stream, std::uint32_t tlength) {
-    last_change_ = std::chrono::steady_clock::now();
     if (tlength == attr_.tlength) return;
     attr_.tlength = tlength;
     if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attr_, nullptr, nullptr))
@@ -409,16 +487,16 @@ class PulseOutput final : public OutputStream {
   }
 
   std::function<void(std::size_t)> wants_audio_;
+  StreamClock clock_;
   pa_sample_spec spec_{};
   // With the server's lock held (connect, and its callbacks):
   pa_buffer_attr attr_{};
-  std::uint32_t base_tlength_ = 0;
-  std::chrono::steady_clock::time_point last_change_{};  // of the target, or its last underrun
+  std::optional<PlaybackTarget> target_;
   ServerStream server_;  // last: torn down first, so no callback outlives the rest
 };
 
-template <typename Stream, typename Callback>
-auto build_stream(const AudioEndpoint& endpoint, const StreamConfig& config, AudioDirection want, Callback callback)
+template <typename Stream, typename... Args>
+auto build_stream(const AudioEndpoint& endpoint, const StreamConfig& config, AudioDirection want, Args&&... args)
     -> std::expected<std::unique_ptr<Stream>, std::string> {
   auto library = library_for(endpoint);
   if (!library) return std::unexpected(library.error());
@@ -426,7 +504,7 @@ auto build_stream(const AudioEndpoint& endpoint, const StreamConfig& config, Aud
     return std::unexpected(
         std::string(want == AudioDirection::Capture ? "the device cannot capture" : "the device cannot play"));
   if (config.channels == 0) return std::unexpected(std::string("a stream needs at least one channel"));
-  auto stream = std::make_unique<Stream>(*library, std::move(callback));
+  auto stream = std::make_unique<Stream>(*library, std::forward<Args>(args)...);
   if (auto connected = stream->connect(endpoint, config); !connected) return std::unexpected(connected.error());
   return stream;
 }
@@ -506,25 +584,28 @@ std::expected<StreamConfig, std::string> default_config(const AudioEndpoint& end
 
 std::expected<std::unique_ptr<DeviceStream>, std::string> build_input_stream_f32(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const float>)> data,
-    ErrorCallback) {
-  return build_stream<PulseInput<float>>(endpoint, config, AudioDirection::Capture, std::move(data));
+    ErrorCallback error) {
+  return build_stream<PulseInput<float>>(endpoint, config, AudioDirection::Capture, std::move(data), std::move(error));
 }
 
 std::expected<std::unique_ptr<DeviceStream>, std::string> build_input_stream_i16(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const std::int16_t>)> data,
-    ErrorCallback) {
-  return build_stream<PulseInput<std::int16_t>>(endpoint, config, AudioDirection::Capture, std::move(data));
+    ErrorCallback error) {
+  return build_stream<PulseInput<std::int16_t>>(endpoint, config, AudioDirection::Capture, std::move(data),
+                                                std::move(error));
 }
 
 std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(const AudioEndpoint& endpoint,
                                                                               const StreamConfig& config,
                                                                               std::function<void(std::size_t)> wants_audio,
-                                                                              ErrorCallback) {
+                                                                              ErrorCallback error, StreamClock clock) {
   switch (config.format) {
     case SampleFormat::F32:
-      return build_stream<PulseOutput<float>>(endpoint, config, AudioDirection::Render, std::move(wants_audio));
+      return build_stream<PulseOutput<float>>(endpoint, config, AudioDirection::Render, std::move(wants_audio),
+                                              std::move(error), std::move(clock));
     case SampleFormat::I16:
-      return build_stream<PulseOutput<std::int16_t>>(endpoint, config, AudioDirection::Render, std::move(wants_audio));
+      return build_stream<PulseOutput<std::int16_t>>(endpoint, config, AudioDirection::Render, std::move(wants_audio),
+                                                     std::move(error), std::move(clock));
     default:
       return std::unexpected("speakers taking " + std::string(sample_format_name(config.format)));
   }

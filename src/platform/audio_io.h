@@ -5,8 +5,11 @@
 // The desktop's sound server underneath (PulseAudio, or PipeWire through its
 // PulseAudio interface): every list is read from the server when asked for, so
 // devices plugged in or removed during a session show up in the next list, under
-// the names the desktop shows. Nothing is written to standard error.
+// the names the desktop shows. The server may move an open stream to another device
+// (the one unplugged, or the desktop's choice): the stream plays on there. Nothing is
+// written to standard error.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -56,13 +59,20 @@ std::optional<AudioEndpoint> default_endpoint(AudioDirection direction);
 // Asking a render endpoint for its capture configuration (or the reverse) fails.
 [[nodiscard]] std::expected<StreamConfig, std::string> default_config(const AudioEndpoint& endpoint, AudioDirection direction);
 
-using ErrorCallback = std::function<void(std::string)>;
+// Called once, on the server's thread, when the server has ended an open stream for
+// good (the server went away, or the device did with no other to move the stream
+// to), with the server's text. It must return at once: no lock, no allocation, no
+// wait.
+using ErrorCallback = std::function<void(std::string_view)>;
 
 // An open stream. Dropping it stops it: no callback runs after the destructor returns.
 class DeviceStream {
  public:
   virtual ~DeviceStream() = default;
   [[nodiscard]] virtual std::expected<void, std::string> start() = 0;
+  // Whether the server has ended the stream (the error callback has been called): it
+  // never runs again; its owner drops it and opens a new one. Any thread.
+  [[nodiscard]] virtual bool failed() const = 0;
 };
 
 // A playback stream its owner writes into from its own thread, straight into the
@@ -88,10 +98,15 @@ class OutputStream : public DeviceStream {
 [[nodiscard]] std::expected<std::unique_ptr<DeviceStream>, std::string> build_input_stream_i16(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::span<const std::int16_t>)> data,
     ErrorCallback error);
+// What an output stream reads its quiet spells on (see `OutputStream::target`): the
+// steady clock, or a test's own.
+using StreamClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // Runs at config.format, F32 or I16 (written samples are converted into the stream's
-// buffer); connected but silent until started.
+// buffer); connected but silent until started. After running dry it pauses until a
+// block of 10 ms has been written again, so what is written later is never skipped.
 [[nodiscard]] std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(
     const AudioEndpoint& endpoint, const StreamConfig& config, std::function<void(std::size_t room)> wants_audio,
-    ErrorCallback error);
+    ErrorCallback error, StreamClock clock = {});
 
 }  // namespace mv::platform

@@ -12,10 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/frame_record.h"
 #include "platform/panel_fonts.h"
 
 namespace mv::platform {
@@ -86,6 +89,36 @@ inline std::uint32_t over(std::uint32_t dst, std::uint32_t src, std::uint32_t al
   const std::uint32_t rb = ((src & 0xFF00FF) * cov + (dst & 0xFF00FF) * keep) >> 8 & 0xFF00FF;
   const std::uint32_t ag = (((src >> 8) & 0xFF00FF) * cov + ((dst >> 8) & 0xFF00FF) * keep) >> 8 & 0xFF00FF;
   return rb | ag << 8;
+}
+
+// `over` for `count` pixels in a row at one coverage, with the source's share worked out once.
+void over_span(std::uint32_t* row, int count, std::uint32_t src, std::uint32_t alpha, std::uint32_t cov) {
+  if (count <= 0) return;
+  if (alpha == 255 && cov >= 256) {
+    std::fill_n(row, count, src);
+    return;
+  }
+  const std::uint32_t keep = alpha == 255 ? 256 - cov : 256 - (cov * alpha + 127) / 255;
+  const std::uint32_t src_rb = (src & 0xFF00FF) * cov, src_ag = ((src >> 8) & 0xFF00FF) * cov;
+  // Two pixels at a time: each channel's sum stays below 65536 (the source is premultiplied,
+  // so src * cov + dst * keep <= 255 * 256 + 127), so no channel carries into the next.
+  constexpr std::uint64_t kChannels = 0x00FF00FF00FF00FFull;
+  const std::uint64_t src_rb2 = src_rb | std::uint64_t{src_rb} << 32, src_ag2 = src_ag | std::uint64_t{src_ag} << 32;
+  int i = 0;
+  for (; i + 2 <= count; i += 2) {
+    std::uint64_t dst;
+    std::memcpy(&dst, row + i, sizeof dst);
+    const std::uint64_t rb = (src_rb2 + (dst & kChannels) * keep) >> 8 & kChannels;
+    const std::uint64_t ag = (src_ag2 + ((dst >> 8) & kChannels) * keep) >> 8 & kChannels;
+    const std::uint64_t out = rb | ag << 8;
+    std::memcpy(row + i, &out, sizeof out);
+  }
+  for (; i < count; ++i) {
+    const std::uint32_t dst = row[i];
+    const std::uint32_t rb = (src_rb + (dst & 0xFF00FF) * keep) >> 8 & 0xFF00FF;
+    const std::uint32_t ag = (src_ag + ((dst >> 8) & 0xFF00FF) * keep) >> 8 & 0xFF00FF;
+    row[i] = rb | ag << 8;
+  }
 }
 
 // Box widths whose three successive box blurs approximate a Gaussian of deviation sigma.
@@ -164,6 +197,7 @@ struct Resources {
   struct Layout {
     PangoLayout* layout;
     float width, height;
+    Rect ink;  // where the glyphs leave ink, from the layout's top left
     std::uint64_t used;
   };
   std::unordered_map<std::string, Layout> layouts;
@@ -194,6 +228,9 @@ struct Resources {
     font_map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     if (font_config != nullptr && font_map != nullptr) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map), font_config);
     pango = pango_font_map_create_context(font_map);
+    // Glyphs stand where the font's advances put them: whole-pixel positions would make
+    // every advance at a small size 5, 6 or 7 px, and texts measurably too short or long.
+    pango_context_set_round_glyph_positions(pango, FALSE);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
@@ -248,9 +285,12 @@ struct Resources {
     pango_layout_set_single_paragraph_mode(layout, TRUE);
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    auto [it, _] = layouts.emplace(std::move(key), Layout{layout, float(logical.width) / PANGO_SCALE,
-                                                         float(logical.height) / PANGO_SCALE, clock});
+    PangoRectangle ink;
+    pango_layout_get_extents(layout, &ink, &logical);
+    const auto units = [](int v) { return static_cast<float>(v) / PANGO_SCALE; };
+    auto [it, _] = layouts.emplace(
+        std::move(key), Layout{layout, units(logical.width), units(logical.height),
+                               Rect{units(ink.x), units(ink.y), units(ink.width), units(ink.height)}, clock});
     return it->second;
   }
 
@@ -355,7 +395,7 @@ class CairoCanvas final : public Canvas {
     const double k = res_.scale;
     if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
         cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32 || m.xy != 0 || m.yx != 0 || m.xx != k ||
-        m.yy != k) {
+        m.yy != k || rounded_clips_ > 0) {
       for (const Box& b : boxes) quad({.bounds = b.rect, .fill = Fill::solid(b.colour)});
       return;
     }
@@ -366,43 +406,121 @@ class CairoCanvas final : public Canvas {
     auto* data = cairo_image_surface_get_data(target);
     const int stride = cairo_image_surface_get_stride(target);
     const double w = cairo_image_surface_get_width(target), h = cairo_image_surface_get_height(target);
-    for (const Box& b : boxes) {
-      if (b.colour.a <= 0) continue;
-      const double x0 = std::max(std::max(b.rect.x, static_cast<float>(cx0)) * m.xx + m.x0, 0.0);
-      const double x1 = std::min(std::min(b.rect.x + b.rect.width, static_cast<float>(cx1)) * m.xx + m.x0, w);
-      const double y0 = std::max(std::max(b.rect.y, static_cast<float>(cy0)) * m.yy + m.y0, 0.0);
-      const double y1 = std::min(std::min(b.rect.y + b.rect.height, static_cast<float>(cy1)) * m.yy + m.y0, h);
-      if (x1 <= x0 || y1 <= y0) continue;
-      const auto alpha = static_cast<std::uint32_t>(std::clamp(b.colour.a, 0.0f, 1.0f) * 255 + 0.5f);
-      const auto premultiplied = [&](float c) {
-        return static_cast<std::uint32_t>(std::clamp(c, 0.0f, 1.0f) * static_cast<float>(alpha) + 0.5f);
-      };
-      const std::uint32_t src = alpha << 24 | premultiplied(b.colour.r) << 16 | premultiplied(b.colour.g) << 8 |
-                                premultiplied(b.colour.b);
-      const int px0 = static_cast<int>(std::floor(x0)), px1 = static_cast<int>(std::ceil(x1));
-      const int py0 = static_cast<int>(std::floor(y0)), py1 = static_cast<int>(std::ceil(y1));
-      // Only the first and last column and row are partly covered.
-      const auto cover = [](double from, double to) { return static_cast<std::uint32_t>((to - from) * 256 + 0.5); };
-      const std::uint32_t first_column = cover(x0, std::min(x1, px0 + 1.0));
-      const std::uint32_t last_column = cover(std::max(x0, px1 - 1.0), x1);
-      for (int py = py0; py < py1; ++py) {
-        const std::uint32_t row_cover = cover(std::max(y0, static_cast<double>(py)), std::min(y1, py + 1.0));
-        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(py) * stride);
-        row[px0] = over(row[px0], src, alpha, (first_column * row_cover + 128) >> 8);
-        for (int px = px0 + 1; px < px1 - 1; ++px) row[px] = over(row[px], src, alpha, row_cover);
-        if (px1 - 1 > px0) row[px1 - 1] = over(row[px1 - 1], src, alpha, (last_column * row_cover + 128) >> 8);
+    if (frame_clip_.empty()) {
+      paint_boxes(boxes, {0, 0, w, h}, {cx0, cy0, cx1, cy1}, m, data, stride);
+    } else {
+      for (const PixelRect& r : frame_clip_) {
+        const DeviceWindow window{std::max<double>(r.x0 - origin_x_, 0), std::max<double>(r.y0 - origin_y_, 0),
+                                  std::min<double>(r.x1 - origin_x_, w), std::min<double>(r.y1 - origin_y_, h)};
+        paint_boxes(boxes, window, {cx0, cy0, cx1, cy1}, m, data, stride);
       }
     }
     cairo_surface_mark_dirty(target);
   }
 
-  void push_clip(const Rect& r) override {
+  void push_clip(const Rect& r, float radius) override {
     cairo_save(cr_);
-    cairo_rectangle(cr_, r.x, r.y, r.width, r.height);
+    rounded_rect(cr_, r.x, r.y, r.width, r.height, radius);
     cairo_clip(cr_);
+    clip_rounded_.push_back(radius > 0);
+    rounded_clips_ += radius > 0;
   }
 
-  void pop_clip() override { cairo_restore(cr_); }
+  void pop_clip() override {
+    if (clip_rounded_.empty()) return;
+    rounded_clips_ -= clip_rounded_.back();
+    clip_rounded_.pop_back();
+    cairo_restore(cr_);
+  }
+
+  // Paints within the given device rectangles only (the rest of the target keeps its
+  // pixels), which do not overlap.
+  void paint_within(std::span<const PixelRect> rects, const std::function<void(Canvas&)>& paint) {
+    cairo_save(cr_);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    cairo_identity_matrix(cr_);
+    for (const PixelRect& r : rects) cairo_rectangle(cr_, r.x0 - origin_x_, r.y0 - origin_y_, r.x1 - r.x0, r.y1 - r.y0);
+    cairo_clip(cr_);
+    cairo_set_matrix(cr_, &m);
+    frame_clip_ = rects;
+    paint(*this);
+    frame_clip_ = {};
+    cairo_restore(cr_);
+  }
+
+  // Where a text's glyphs leave ink, in panel pixels, when painted at `origin`.
+  Rect text_ink(std::string_view text, const Font& font, Point origin, float line_height) {
+    const auto& l = res_.layout(text, font);
+    const Point at = layout_origin(l, origin, line_height);
+    return {at.x + l.ink.x, at.y + l.ink.y, l.ink.width, l.ink.height};
+  }
+
+ private:
+  struct DeviceWindow {
+    double x0, y0, x1, y1;
+  };
+
+  // The glyphs' ascent and descent sit centred in the line box.
+  static Point layout_origin(const Resources::Layout& l, Point origin, float line_height) {
+    return {origin.x, origin.y + (line_height - l.height) / 2};
+  }
+
+  // Exact-area coverage of each box (in 1/256) within the logical clip and the device
+  // window, composited over the pixels in order. Boxes that follow each other with the
+  // same top and bottom (a row of a waterfall) are painted together, row of pixels by row
+  // of pixels: each pixel still sees the boxes in their order.
+  static void paint_boxes(std::span<const Box> boxes, const DeviceWindow& window, const DeviceWindow& clip,
+                          const cairo_matrix_t& m, unsigned char* data, int stride) {
+    struct Span {
+      int px0, px1;                 // device columns px0 .. px1 - 1
+      std::uint32_t first, last;    // coverage of the first and last column
+      std::uint32_t src, alpha;
+    };
+    std::vector<Span> spans;
+    // Boxes in a row mostly share a colour: its pixel value is worked out once.
+    Colour last{-1, -1, -1, -1};
+    std::uint32_t alpha = 0, src = 0;
+    const auto cover = [](double from, double to) { return static_cast<std::uint32_t>((to - from) * 256 + 0.5); };
+    for (std::size_t i = 0, j = 0; i < boxes.size(); i = j) {
+      const float top = boxes[i].rect.y, bottom = boxes[i].rect.y + boxes[i].rect.height;
+      const double y0 = std::max(std::max(top, static_cast<float>(clip.y0)) * m.yy + m.y0, window.y0);
+      const double y1 = std::min(std::min(bottom, static_cast<float>(clip.y1)) * m.yy + m.y0, window.y1);
+      spans.clear();
+      for (j = i; j < boxes.size() && (j == i || (boxes[j].rect.y == top && boxes[j].rect.y + boxes[j].rect.height == bottom));
+           ++j) {
+        const Box& b = boxes[j];
+        if (b.colour.a <= 0) continue;
+        const double x0 = std::max(std::max(b.rect.x, static_cast<float>(clip.x0)) * m.xx + m.x0, window.x0);
+        const double x1 = std::min(std::min(b.rect.x + b.rect.width, static_cast<float>(clip.x1)) * m.xx + m.x0, window.x1);
+        if (x1 <= x0) continue;
+        if (!(b.colour == last)) {
+          last = b.colour;
+          alpha = static_cast<std::uint32_t>(std::clamp(b.colour.a, 0.0f, 1.0f) * 255 + 0.5f);
+          const auto premultiplied = [&](float c) {
+            return static_cast<std::uint32_t>(std::clamp(c, 0.0f, 1.0f) * static_cast<float>(alpha) + 0.5f);
+          };
+          src = alpha << 24 | premultiplied(b.colour.r) << 16 | premultiplied(b.colour.g) << 8 | premultiplied(b.colour.b);
+        }
+        // Only the first and last column and row are partly covered.
+        const int px0 = static_cast<int>(std::floor(x0)), px1 = static_cast<int>(std::ceil(x1));
+        spans.push_back({px0, px1, cover(x0, std::min(x1, px0 + 1.0)), cover(std::max(x0, px1 - 1.0), x1), src, alpha});
+      }
+      if (y1 <= y0 || spans.empty()) continue;
+      const int py0 = static_cast<int>(std::floor(y0)), py1 = static_cast<int>(std::ceil(y1));
+      for (int py = py0; py < py1; ++py) {
+        const std::uint32_t row_cover = cover(std::max(y0, static_cast<double>(py)), std::min(y1, py + 1.0));
+        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(py) * stride);
+        for (const Span& s : spans) {
+          row[s.px0] = over(row[s.px0], s.src, s.alpha, (s.first * row_cover + 128) >> 8);
+          over_span(row + s.px0 + 1, s.px1 - 1 - (s.px0 + 1), s.src, s.alpha, row_cover);
+          if (s.px1 - 1 > s.px0) row[s.px1 - 1] = over(row[s.px1 - 1], s.src, s.alpha, (s.last * row_cover + 128) >> 8);
+        }
+      }
+    }
+  }
+
+ public:
 
   void fill_path(std::span<const Point> points, const Fill& fill) override {
     if (points.size() < 3 || invisible(fill)) return;
@@ -428,8 +546,8 @@ class CairoCanvas final : public Canvas {
   void text(std::string_view text, Point origin, const Font& font, float line_height, Colour colour) override {
     if (text.empty() || colour.a <= 0) return;
     const auto& l = res_.layout(text, font);
-    // The glyphs' ascent and descent sit centred in the line box.
-    cairo_move_to(cr_, origin.x, origin.y + (line_height - l.height) / 2);
+    const Point at = layout_origin(l, origin, line_height);
+    cairo_move_to(cr_, at.x, at.y);
     set_colour(cr_, colour);
     pango_cairo_show_layout(cr_, l.layout);
     cairo_new_path(cr_);
@@ -535,13 +653,73 @@ class CairoCanvas final : public Canvas {
   cairo_t* cr_;
   Resources& res_;
   int origin_x_, origin_y_;
+  // Whether each clip in force is rounded; the fast box path knows only rectangles.
+  std::vector<bool> clip_rounded_;
+  int rounded_clips_ = 0;
+  // While a frame paints only where it changed: those device rectangles.
+  std::span<const PixelRect> frame_clip_;
+};
+
+// The surface's own canvas: paints through the Cairo canvas, and paints a frame only where
+// it differs from the last one. What it paints outside a frame makes the next frame whole.
+class SurfaceCanvas final : public Canvas {
+ public:
+  SurfaceCanvas(CairoCanvas& canvas, Resources& res, int width, int height)
+      : canvas_(canvas), res_(res), whole_{0, 0, width, height} {}
+
+  void frame(const std::function<void(Canvas&)>& paint) override {
+    FrameRecorder recorder(
+        res_.scale, [this](std::string_view text, const Font& font) { return canvas_.text_width(text, font); },
+        [this](std::string_view text, const Font& font, Point origin, float line_height) {
+          return canvas_.text_ink(text, font, origin, line_height);
+        });
+    paint(recorder);
+    std::vector<FrameItem> items = recorder.take();
+    const std::vector<PixelRect> damage = last_ ? frame_damage(*last_, items, whole_) : std::vector{whole_};
+    last_.reset();  // until this frame is painted
+    if (damage.size() == 1 && damage.front() == whole_) {
+      paint(canvas_);
+    } else if (!damage.empty()) {
+      for (const PixelRect& r : damage) canvas_.paint_within(std::span(&r, 1), paint);
+    }
+    last_ = std::move(items);
+  }
+
+  void quad(const Quad& q) override { touched().quad(q); }
+  void shadow(const Shadow& s) override { touched().shadow(s); }
+  void push_clip(const Rect& r, float radius) override { touched().push_clip(r, radius); }
+  void pop_clip() override { touched().pop_clip(); }
+  void fill_boxes(std::span<const Box> boxes) override { touched().fill_boxes(boxes); }
+  void fill_path(std::span<const Point> p, const Fill& f) override { touched().fill_path(p, f); }
+  void stroke_path(std::span<const Point> p, float w, const Fill& f) override { touched().stroke_path(p, w, f); }
+  float text_width(std::string_view text, const Font& font) override { return canvas_.text_width(text, font); }
+  void text(std::string_view text, Point origin, const Font& font, float line_height, Colour colour) override {
+    touched().text(text, origin, font, line_height, colour);
+  }
+  void cached(std::uint32_t slot, std::uint64_t key, const Rect& bounds, const std::function<void(Canvas&)>& paint,
+              bool replace) override {
+    touched().cached(slot, key, bounds, paint, replace);
+  }
+
+ private:
+  CairoCanvas& touched() {
+    last_.reset();
+    return canvas_;
+  }
+
+  CairoCanvas& canvas_;
+  Resources& res_;
+  PixelRect whole_;
+  // What the last frame painted; none when the pixels may have changed since.
+  std::optional<std::vector<FrameItem>> last_;
 };
 
 struct PanelSurface::Impl {
   Resources resources;
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
-  std::unique_ptr<CairoCanvas> canvas;
+  std::unique_ptr<CairoCanvas> cairo_canvas;
+  std::unique_ptr<SurfaceCanvas> canvas;
 
   explicit Impl(float scale) : resources(scale) { build(); }
   ~Impl() { release(); }
@@ -552,11 +730,14 @@ struct PanelSurface::Impl {
                                          static_cast<int>(std::ceil(kPanelHeight * k)));
     cr = cairo_create(surface);
     cairo_scale(cr, k, k);
-    canvas = std::make_unique<CairoCanvas>(cr, resources, 0, 0);
+    cairo_canvas = std::make_unique<CairoCanvas>(cr, resources, 0, 0);
+    canvas = std::make_unique<SurfaceCanvas>(*cairo_canvas, resources, cairo_image_surface_get_width(surface),
+                                             cairo_image_surface_get_height(surface));
   }
 
   void release() {
     canvas.reset();
+    cairo_canvas.reset();
     if (cr != nullptr) cairo_destroy(cr);
     if (surface != nullptr) cairo_surface_destroy(surface);
     cr = nullptr;

@@ -2,7 +2,8 @@
 // The panel's pixels: a Cairo ARGB32 image of the 820 x 430 panel at a device scale, with
 // a canvas that draws on it in logical panel pixels. Text goes through Pango with the
 // panel's own pinned fonts; blurred shadows come from cached masks, and cached layers from
-// cached images, so a frame that changes little costs little.
+// cached images. A frame is painted only where it differs from the last one (see
+// frame_record.h), so a frame that changes little costs little.
 //
 // Owned and used by one thread (the UI thread).
 

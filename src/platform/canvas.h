@@ -90,8 +90,9 @@ class Canvas {
   virtual void quad(const Quad& quad) = 0;
   virtual void shadow(const Shadow& shadow) = 0;
 
-  // Clip rectangles nest: each push intersects with the clip in force.
-  virtual void push_clip(const Rect& rect) = 0;
+  // Clip rectangles, rounded by `radius` like a quad's corners, nest: each push intersects
+  // with the clip in force.
+  virtual void push_clip(const Rect& rect, float radius = 0) = 0;
   virtual void pop_clip() = 0;
 
   // Axis-aligned rectangles without corner radius, each in its own colour, painted in order
@@ -115,6 +116,11 @@ class Canvas {
   // call `paint`.
   virtual void cached(std::uint32_t slot, std::uint64_t key, const Rect& bounds,
                       const std::function<void(Canvas&)>& paint, bool replace = false) = 0;
+
+  // One whole frame, painted over the last one. An adapter may look at what `paint` draws
+  // first and paint only where that differs from the last frame: the pixels come out the
+  // same either way. `paint` may therefore run more than once, or draw on another canvas.
+  virtual void frame(const std::function<void(Canvas&)>& paint) { paint(*this); }
 };
 
 }  // namespace mv::platform

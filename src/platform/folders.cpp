@@ -107,17 +107,28 @@ bool is_private_folder(const std::filesystem::path& root, const std::filesystem:
   for (const auto& part : relative) {
     folder /= part;
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 077) != 0) {
+      return false;
+    }
   }
   return true;
 }
 
-std::expected<std::string, std::error_code> read_small_file(const std::filesystem::path& file, std::size_t max_bytes) {
+namespace {
+
+enum class Owner { Anyone, ThisUser };
+
+std::expected<std::string, std::error_code> read_small(const std::filesystem::path& file, std::size_t max_bytes,
+                                                       Owner owner) {
   Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::unexpected(last_error());
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_supported));
+  if (owner == Owner::ThisUser && info.st_uid != ::geteuid()) {
+    return std::unexpected(std::make_error_code(std::errc::permission_denied));
+  }
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
     return std::unexpected(std::make_error_code(std::errc::file_too_large));
   }
@@ -137,6 +148,17 @@ std::expected<std::string, std::error_code> read_small_file(const std::filesyste
   if (filled > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   content.resize(filled);
   return content;
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_small_file(const std::filesystem::path& file, std::size_t max_bytes) {
+  return read_small(file, max_bytes, Owner::Anyone);
+}
+
+std::expected<std::string, std::error_code> read_own_small_file(const std::filesystem::path& file,
+                                                                std::size_t max_bytes) {
+  return read_small(file, max_bytes, Owner::ThisUser);
 }
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& file, std::string_view bytes) {

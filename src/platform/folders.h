@@ -46,13 +46,18 @@ std::expected<void, std::string> create_private_folder(const std::filesystem::pa
 std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder);
 
 // True when every folder of root / relative below `root` exists and is a real folder of
-// this user (no symbolic link).
+// this user (no symbolic link) that no one else may enter, list or write (no group or
+// other permission bits, as mode 0700 has none).
 bool is_private_folder(const std::filesystem::path& root, const std::filesystem::path& relative);
 
 // The whole content of a regular file of at most `max_bytes` bytes. A missing file, anything
 // that is not a regular file (a folder, a pipe, a device), a larger file and read errors fail.
 // Never blocks on a pipe.
 std::expected<std::string, std::error_code> read_small_file(const std::filesystem::path& file, std::size_t max_bytes);
+// read_small_file for a file that must belong to this user: another user's file fails
+// (permission denied).
+std::expected<std::string, std::error_code> read_own_small_file(const std::filesystem::path& file,
+                                                                std::size_t max_bytes);
 
 // Writes `bytes` to file + ".tmp" (created or truncated, never through a symbolic link),
 // flushes it to the disk and renames it over `file`. The folder must exist. On any failure

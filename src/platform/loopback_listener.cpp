@@ -113,18 +113,33 @@ std::expected<void, std::string> LoopbackLineListener::accept_waiting() {
       if (transient_accept_error(error)) continue;
       return std::unexpected(error_text(error));
     }
-    // Too many at once: the oldest one that is still reading gives way.
-    if (clients_.size() >= options_.max_clients) {
-      const auto oldest = std::ranges::find_if(clients_, [](const Client& c) { return !c.done; });
-      if (oldest == clients_.end()) {
-        ::close(fd);
-        continue;
-      }
-      ::close(oldest->fd);
-      clients_.erase(oldest);
+    if (clients_.size() >= options_.max_clients && !make_room()) {
+      ::close(fd);
+      continue;
     }
     clients_.push_back({next_id_++, fd, Clock::now() + options_.line_deadline, {}, false});
   }
+}
+
+bool LoopbackLineListener::make_room() {
+  // What has arrived is read first: a client whose line already waits in its buffer (the
+  // browser's callback right before a burst of others) finishes instead of giving way.
+  auto partial = clients_.end();
+  for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+    if (it->done) continue;
+    read_from(*it);
+    if (it->done) continue;
+    if (it->line.empty()) {  // the oldest client that has sent nothing
+      ::close(it->fd);
+      clients_.erase(it);
+      return true;
+    }
+    if (partial == clients_.end()) partial = it;
+  }
+  if (partial == clients_.end()) return false;  // every one waits for its answer
+  ::close(partial->fd);
+  clients_.erase(partial);
+  return true;
 }
 
 void LoopbackLineListener::read_from(Client& client) {

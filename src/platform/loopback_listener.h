@@ -17,7 +17,9 @@ namespace mv::platform {
 struct LineListenerOptions {
   std::chrono::milliseconds line_deadline{5000};  // per client, counted from its accept
   std::size_t max_line_bytes = 16 * 1024;         // a longer line is no usable line
-  std::size_t max_clients = 64;                   // beyond this the oldest waiting client is dropped
+  // Beyond this a client still reading is dropped: the oldest that has sent nothing,
+  // else the oldest with part of a line.
+  std::size_t max_clients = 64;
 };
 
 // What one client sent: the bytes up to and including its first '\n', or up to the end
@@ -63,6 +65,9 @@ class LoopbackLineListener {
   LoopbackLineListener(int fd, std::uint16_t port, LineListenerOptions options);
   void close_all();
   std::expected<void, std::string> accept_waiting();
+  // Drops one client that is still reading, after reading what has arrived from them;
+  // false when every client waits for its answer.
+  bool make_room();
   void read_from(Client& client);
   void finish(Client& client, bool usable);
 

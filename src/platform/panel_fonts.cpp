@@ -33,6 +33,9 @@ constexpr const char* kAliases = R"(<?xml version="1.0"?>
     <family>Segoe UI</family>
     <prefer><family>Open Sans</family><family>DejaVu Sans</family></prefer>
   </alias>
+  <match target="font">
+    <edit name="embeddedbitmap" mode="assign"><bool>false</bool></edit>
+  </match>
 </fontconfig>
 )";
 

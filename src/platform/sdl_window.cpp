@@ -46,6 +46,26 @@ MouseButton button_of(Uint8 button) {
 
 bool shift_held() { return (SDL_GetModState() & KMOD_SHIFT) != 0; }
 
+// Sends the window a release of the left button, as from the X server. SDL keeps its own
+// record of the buttons: a release it never saw would leave it taking the next press for
+// a repeat and dropping it.
+void send_left_release(::Display* display, ::Window window, ::Window root, int x, int y, int root_x, int root_y,
+                       unsigned int state) {
+  XEvent release{};
+  release.xbutton.type = ButtonRelease;
+  release.xbutton.display = display;
+  release.xbutton.window = window;
+  release.xbutton.root = root;
+  release.xbutton.x = x;
+  release.xbutton.y = y;
+  release.xbutton.x_root = root_x;
+  release.xbutton.y_root = root_y;
+  release.xbutton.state = state;
+  release.xbutton.button = Button1;
+  release.xbutton.same_screen = True;
+  XSendEvent(display, window, False, ButtonReleaseMask, &release);
+}
+
 }  // namespace
 
 float scale_from_x_resources(const char* resources) {
@@ -78,6 +98,9 @@ struct SdlWindow::Handles {
   SDL_Surface* shown = nullptr;
   bool screen_current = false;
   std::vector<SDL_Rect> changed;  // reused between frames
+  // The X state (modifiers and buttons) of the window's last button event, until the SDL
+  // event made from it takes it. SDL hands a core X event on just before its own.
+  std::optional<unsigned int> pointer_event_state;
 
   ~Handles() {
     if (window) SDL_DestroyWindow(window);
@@ -101,6 +124,9 @@ std::expected<std::unique_ptr<SdlWindow>, std::string> SdlWindow::open(const Win
   // than it saves for a panel this size.
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_error("video"));
+  // The X events themselves, for the modifier state of button and wheel events: SDL's own
+  // keyboard state is kept only while the window has the keyboard focus.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   auto handles = std::make_unique<Handles>();
   const bool on_x11 = std::string_view(SDL_GetCurrentVideoDriver()) == "x11";
   const float scale = on_x11 ? x_server_scale() : 1.0f;
@@ -162,11 +188,26 @@ bool SdlWindow::events_pending() const { return SDL_HasEvents(SDL_FIRSTEVENT, SD
 std::optional<WindowEvent> SdlWindow::translate(const void* sdl_event) {
   const SDL_Event& e = *static_cast<const SDL_Event*>(sdl_event);
   const Uint32 own_id = SDL_GetWindowID(h_->window);
+  // The state of the X event behind this SDL event, when there was one.
+  const auto x_state = [&] { return std::exchange(h_->pointer_event_state, std::nullopt); };
+  const auto shift = [&] {
+    const auto state = x_state();
+    return state ? (*state & ShiftMask) != 0 : shift_held();
+  };
   switch (e.type) {
+    case SDL_SYSWMEVENT: {
+      const SDL_SysWMmsg& message = *e.syswm.msg;
+      if (message.subsystem != SDL_SYSWM_X11) return std::nullopt;
+      const XEvent& x = message.msg.x11.event;
+      if ((x.type == ButtonPress || x.type == ButtonRelease) && x.xbutton.window == h_->x_window)
+        h_->pointer_event_state = x.xbutton.state;
+      return std::nullopt;
+    }
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.windowID != own_id || e.button.which == SDL_TOUCH_MOUSEID) return std::nullopt;
-      return PointerPress{e.button.x / scale_, e.button.y / scale_, button_of(e.button.button), shift_held()};
+      return PointerPress{e.button.x / scale_, e.button.y / scale_, button_of(e.button.button), shift()};
     case SDL_MOUSEBUTTONUP:
+      x_state();
       if (e.button.windowID != own_id || e.button.which == SDL_TOUCH_MOUSEID) return std::nullopt;
       return PointerRelease{e.button.x / scale_, e.button.y / scale_, button_of(e.button.button)};
     case SDL_MOUSEMOTION:
@@ -175,7 +216,7 @@ std::optional<WindowEvent> SdlWindow::translate(const void* sdl_event) {
     case SDL_MOUSEWHEEL: {
       if (e.wheel.windowID != own_id) return std::nullopt;
       const float lines = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY : e.wheel.preciseY;
-      return Wheel{lines, e.wheel.mouseX / scale_, e.wheel.mouseY / scale_, shift_held()};
+      return Wheel{lines, e.wheel.mouseX / scale_, e.wheel.mouseY / scale_, shift()};
     }
     case SDL_KEYDOWN: {
       if (e.key.windowID != own_id) return std::nullopt;
@@ -201,6 +242,8 @@ std::optional<WindowEvent> SdlWindow::translate(const void* sdl_event) {
         case SDL_WINDOWEVENT_RESTORED:
           h_->screen_current = false;
           return Exposed{};
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          return FocusLost{};
         default:
           return std::nullopt;
       }
@@ -304,21 +347,9 @@ void SdlWindow::start_move() {
   SDL_CaptureMouse(SDL_FALSE);
   XUngrabPointer(display, CurrentTime);
 
-  // The manager swallows the release that ends the move, so SDL would keep the left
-  // button down and drop the next press. A release sent to ourselves closes the click.
-  XEvent release{};
-  release.xbutton.type = ButtonRelease;
-  release.xbutton.display = display;
-  release.xbutton.window = h_->x_window;
-  release.xbutton.root = root;
-  release.xbutton.x = win_x;
-  release.xbutton.y = win_y;
-  release.xbutton.x_root = root_x;
-  release.xbutton.y_root = root_y;
-  release.xbutton.state = mask;
-  release.xbutton.button = Button1;
-  release.xbutton.same_screen = True;
-  XSendEvent(display, h_->x_window, False, ButtonReleaseMask, &release);
+  // The manager swallows the release that ends the move: a release sent to ourselves
+  // closes the click.
+  send_left_release(display, h_->x_window, root, win_x, win_y, root_x, root_y, mask);
 
   XEvent move{};
   move.xclient.type = ClientMessage;
@@ -331,6 +362,40 @@ void SdlWindow::start_move() {
   move.xclient.data.l[3] = Button1;
   move.xclient.data.l[4] = 1;  // source: an application
   XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &move);
+  XFlush(display);
+}
+
+bool SdlWindow::has_keyboard_focus() const { return SDL_GetKeyboardFocus() == h_->window; }
+
+std::optional<std::pair<float, float>> SdlWindow::left_release_unseen() {
+  if (!h_->x_display) return std::nullopt;
+  ::Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  // False: the pointer is on another screen, where the window's coordinates mean nothing.
+  if (!XQueryPointer(h_->x_display, h_->x_window, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask))
+    return std::nullopt;
+  if ((mask & Button1Mask) != 0) return std::nullopt;
+  // A release that reached the window came before the answer: it is among the events now.
+  SDL_PumpEvents();
+  SDL_Event waiting[64];
+  const int count = SDL_PeepEvents(waiting, 64, SDL_PEEKEVENT, SDL_MOUSEBUTTONUP, SDL_MOUSEBUTTONUP);
+  const Uint32 own_id = SDL_GetWindowID(h_->window);
+  for (int i = 0; i < count; ++i)
+    if (waiting[i].button.windowID == own_id && waiting[i].button.button == SDL_BUTTON_LEFT) return std::nullopt;
+  return std::pair{win_x / scale_, win_y / scale_};
+}
+
+void SdlWindow::forget_left_button() {
+  SDL_CaptureMouse(SDL_FALSE);
+  if (!h_->x_display) return;
+  ::Display* display = h_->x_display;
+  ::Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display, h_->x_window, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  send_left_release(display, h_->x_window, root != 0 ? root : DefaultRootWindow(display), win_x, win_y, root_x,
+                    root_y, mask | Button1Mask);
   XFlush(display);
 }
 

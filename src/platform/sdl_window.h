@@ -36,7 +36,9 @@ struct WindowSpec {
 
 enum class MouseButton : std::uint8_t { Left, Middle, Right, Other };
 
-// Input and window events, with pointer positions in logical pixels of the window.
+// Input and window events, with pointer positions in logical pixels of the window. The
+// Shift state of button and wheel events is the X server's at the event, which holds also
+// while the window has no keyboard focus.
 struct PointerPress {
   float x = 0, y = 0;
   MouseButton button = MouseButton::Left;
@@ -64,8 +66,12 @@ struct KeyDown {
 struct CloseRequest {};
 // The window's pixels were lost and need painting again.
 struct Exposed {};
+// The window lost the keyboard focus, and with it the pointer capture: a button released
+// from now on may be released where the window does not see it.
+struct FocusLost {};
 
-using WindowEvent = std::variant<PointerPress, PointerRelease, PointerMove, Wheel, KeyDown, CloseRequest, Exposed>;
+using WindowEvent =
+    std::variant<PointerPress, PointerRelease, PointerMove, Wheel, KeyDown, CloseRequest, Exposed, FocusLost>;
 
 // The scale that X resources ask for: Xft.dpi / 96 in quarter steps, at least 1;
 // 1 when the resources name no usable Xft.dpi.
@@ -102,6 +108,16 @@ class SdlWindow {
   std::pair<float, float> origin() const;
   // Keeps pointer releases outside the window coming to it while a button is held.
   void capture_pointer(bool on);
+  // Whether the window has the keyboard focus (and so keeps the pointer it captured).
+  bool has_keyboard_focus() const;
+  // Whether the left button came up where the window does not see it: up at the X server
+  // while no release of it waits among the window's events. Where the pointer is then
+  // (logical pixels of the window); none while the button is down, its release is on its
+  // way, or nothing can be told.
+  std::optional<std::pair<float, float>> left_release_unseen();
+  // After such a release: ends the capture and lets the window's own record of the button
+  // know, so that its next press is not taken for a repeat.
+  void forget_left_button();
 
  private:
   struct Handles;

@@ -1,16 +1,15 @@
 #include "platform/x11_input.h"
 
-#include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/sync.h>
-#include <fcntl.h>
-#include <sys/select.h>
-#include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -51,9 +50,13 @@ std::string display_name() {
   return name ? name : "";
 }
 
-// One X connection of ours, closed with the object.
+// One X connection of ours, closed with the object. Its events are read through xcb
+// itself: Xlib's own event reading ends the process on an event whose sequence number
+// it cannot place, and xcb hands such an event on like any other. Requests and replies
+// still go through Xlib.
 struct Link {
   Display* display = nullptr;
+  xcb_connection_t* xcb = nullptr;
   bool lost = false;
 
   static std::expected<std::unique_ptr<Link>, std::string> open() {
@@ -70,7 +73,20 @@ struct Link {
       our_displays.insert(link->display);
     }
     XSetIOErrorExitHandler(link->display, on_io_error_exit, &link->lost);
+    link->xcb = XGetXCBConnection(link->display);
+    XSetEventQueueOwner(link->display, XCBOwnsEventQueue);
     return link;
+  }
+
+  // Whether the connection still works.
+  bool usable() const { return !lost && !xcb_connection_has_error(xcb); }
+
+  // The last request sent, as the 32 bits xcb numbers events with.
+  std::uint32_t last_request() const { return static_cast<std::uint32_t>(XNextRequest(display) - 1); }
+  // Whether the event claims a request this client never sent. After such an event xcb's
+  // count of requests is out and no reply can be matched: the connection is done for.
+  bool from_the_future(const xcb_generic_event_t& event) const {
+    return static_cast<std::int32_t>(event.full_sequence - last_request()) > 0;
   }
 
   ~Link() {
@@ -81,9 +97,23 @@ struct Link {
   }
 };
 
-constexpr int keycode_offset = 8;  // X keycode = evdev code + 8
+// An event from xcb, freed with the handle.
+struct FreeEvent {
+  void operator()(xcb_generic_event_t* event) const { std::free(event); }
+};
+using EventHandle = std::unique_ptr<xcb_generic_event_t, FreeEvent>;
 
-PointerButton pointer_button(int detail) {
+// The key or button of an XInput 2 raw event: the 32 bits at byte 16 of its wire form
+// (after type, extension, sequence, length, event type, device and time).
+std::uint32_t raw_event_detail(const xcb_generic_event_t& event) {
+  std::uint32_t detail = 0;
+  std::memcpy(&detail, reinterpret_cast<const unsigned char*>(&event) + 16, sizeof detail);
+  return detail;
+}
+
+constexpr std::uint32_t keycode_offset = 8;  // X keycode = evdev code + 8
+
+PointerButton pointer_button(std::uint32_t detail) {
   switch (detail) {
     case 1:
       return PointerButton::Left;
@@ -100,7 +130,7 @@ PointerButton pointer_button(int detail) {
   }
 }
 
-bool is_wheel(int detail) { return detail >= 4 && detail <= 7; }
+bool is_wheel(std::uint32_t detail) { return detail >= 4 && detail <= 7; }
 
 }  // namespace
 
@@ -111,29 +141,6 @@ void install_x11_error_handlers() {
     previous_error_handler = XSetErrorHandler(on_error);
     previous_io_error_handler = XSetIOErrorHandler(on_io_error);
   });
-}
-
-// ---- WakeSignal ----
-
-WakeSignal::WakeSignal() {
-  if (pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
-}
-
-WakeSignal::~WakeSignal() {
-  for (int fd : fds_)
-    if (fd >= 0) close(fd);
-}
-
-void WakeSignal::wake() {
-  const char byte = 1;
-  if (fds_[1] >= 0) (void)!write(fds_[1], &byte, 1);  // a full pipe already holds a wake-up
-}
-
-void WakeSignal::clear() {
-  char buffer[64];
-  if (fds_[0] < 0) return;
-  while (read(fds_[0], buffer, sizeof buffer) > 0) {
-  }
 }
 
 // ---- GlobalInput ----
@@ -163,6 +170,37 @@ struct GlobalInput::Connection {
     if (keysyms_per_keycode == 0 || keycode < min_keycode) return 0;
     const std::size_t at = static_cast<std::size_t>(keycode - min_keycode) * keysyms_per_keycode;
     return at < keysyms.size() ? static_cast<std::uint32_t>(keysyms[at]) : 0;
+  }
+
+  void handle(const xcb_generic_event_t& event, const std::function<void(const RawInput&)>& on_input) {
+    const int type = event.response_type & 0x7F;
+    if (type == XCB_MAPPING_NOTIFY) {
+      if (reinterpret_cast<const xcb_mapping_notify_event_t&>(event).request == XCB_MAPPING_KEYBOARD)
+        load_keyboard_mapping();
+      return;
+    }
+    if (type != XCB_GE_GENERIC) return;  // errors and anything else: nothing we asked for
+    const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+    if (generic.extension != xi_opcode) return;
+    const std::uint32_t detail = raw_event_detail(event);
+    switch (generic.event_type) {
+      case XI_RawKeyPress:
+      case XI_RawKeyRelease:
+        if (detail >= keycode_offset && detail < 256 + keycode_offset)
+          on_input(RawKey{static_cast<std::uint16_t>(detail - keycode_offset),
+                          unshifted_keysym(static_cast<int>(detail)), generic.event_type == XI_RawKeyPress});
+        break;
+      case XI_RawButtonPress:
+      case XI_RawButtonRelease:
+        if (is_wheel(detail))
+          on_input(RawActivity{});
+        else
+          on_input(RawButton{pointer_button(detail), generic.event_type == XI_RawButtonPress});
+        break;
+      default:
+        on_input(RawActivity{});
+        break;
+    }
   }
 };
 
@@ -195,77 +233,63 @@ std::expected<std::unique_ptr<GlobalInput>, std::string> GlobalInput::open() {
   return std::unique_ptr<GlobalInput>(new GlobalInput(std::move(connection)));
 }
 
-std::vector<std::uint16_t> GlobalInput::keys_down() {
-  char keys[32] = {};
-  std::vector<std::uint16_t> down;
-  if (connection_->link->lost || !XQueryKeymap(connection_->link->display, keys)) return down;
-  for (int keycode = keycode_offset; keycode < 256; ++keycode)
-    if (keys[keycode / 8] & (1 << (keycode % 8))) down.push_back(static_cast<std::uint16_t>(keycode - keycode_offset));
-  return down;
-}
-
 GlobalInput::End GlobalInput::run(WakeSignal& wake, const std::function<void(const RawInput&)>& on_input) {
   Connection& c = *connection_;
-  Display* display = c.link->display;
-  const int x_fd = ConnectionNumber(display);
+  Link& link = *c.link;
   for (;;) {
-    while (!c.link->lost && XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type == MappingNotify) {
-        XRefreshKeyboardMapping(&event.xmapping);
-        if (event.xmapping.request == MappingKeyboard) c.load_keyboard_mapping();
-        continue;
-      }
-      XGenericEventCookie* cookie = &event.xcookie;
-      if (cookie->type != GenericEvent || cookie->extension != c.xi_opcode || !XGetEventData(display, cookie)) continue;
-      const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-      switch (cookie->evtype) {
-        case XI_RawKeyPress:
-        case XI_RawKeyRelease:
-          if (raw->detail >= keycode_offset && raw->detail < 256 + keycode_offset)
-            on_input(RawKey{static_cast<std::uint16_t>(raw->detail - keycode_offset), c.unshifted_keysym(raw->detail),
-                            cookie->evtype == XI_RawKeyPress});
-          break;
-        case XI_RawButtonPress:
-        case XI_RawButtonRelease:
-          if (is_wheel(raw->detail))
-            on_input(RawActivity{});
-          else
-            on_input(RawButton{pointer_button(raw->detail), cookie->evtype == XI_RawButtonPress});
-          break;
-        default:
-          on_input(RawActivity{});
-          break;
-      }
-      XFreeEventData(display, cookie);
+    XFlush(link.display);  // first: sending may take events in from the connection
+    while (xcb_generic_event_t* event = xcb_poll_for_event(link.xcb)) {
+      const EventHandle owned(event);
+      if (link.from_the_future(*event)) return End::Lost;
+      c.handle(*event, on_input);
     }
-    if (c.link->lost) return End::Lost;
-
-    const int wake_fd = wake.read_fd();
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(x_fd, &readable);
-    if (wake_fd >= 0) FD_SET(wake_fd, &readable);
-    const int ready = select(std::max(x_fd, wake_fd) + 1, &readable, nullptr, nullptr, nullptr);
-    if (ready < 0 && errno != EINTR) return End::Lost;
-    if (ready > 0 && wake_fd >= 0 && FD_ISSET(wake_fd, &readable)) {
-      wake.clear();
-      return End::Woken;
+    if (!link.usable()) return End::Lost;
+    switch (wait_for_input(xcb_get_file_descriptor(link.xcb), wake)) {
+      case WaitEnd::Input:
+        break;
+      case WaitEnd::Woken:
+        return End::Woken;
+      case WaitEnd::Failed:
+        return End::Lost;
     }
   }
 }
 
-// ---- DeviceIdleTimes ----
+// ---- DeviceActivity ----
 
-struct DeviceIdleTimes::Connection {
+namespace {
+
+bool any_key_down(Display* display) {
+  char keys[32] = {};
+  if (!XQueryKeymap(display, keys)) return false;
+  return std::any_of(std::begin(keys), std::end(keys), [](char bits) { return bits != 0; });
+}
+
+bool any_button_down(Display* display, int master_pointer) {
+  Window root = 0, child = 0;
+  double root_x = 0, root_y = 0, x = 0, y = 0;
+  XIButtonState buttons{};
+  XIModifierState modifiers{};
+  XIGroupState group{};
+  if (!XIQueryPointer(display, master_pointer, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y,
+                      &buttons, &modifiers, &group))
+    return false;
+  const bool down =
+      std::any_of(buttons.mask, buttons.mask + buttons.mask_len, [](unsigned char bits) { return bits != 0; });
+  XFree(buttons.mask);
+  return down;
+}
+
+}  // namespace
+
+struct DeviceActivity::Connection {
   std::unique_ptr<Link> link;
 };
 
-DeviceIdleTimes::DeviceIdleTimes(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
-DeviceIdleTimes::~DeviceIdleTimes() = default;
+DeviceActivity::DeviceActivity(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+DeviceActivity::~DeviceActivity() = default;
 
-std::expected<std::unique_ptr<DeviceIdleTimes>, std::string> DeviceIdleTimes::open() {
+std::expected<std::unique_ptr<DeviceActivity>, std::string> DeviceActivity::open() {
   auto link = Link::open();
   if (!link) return std::unexpected(link.error());
   Display* display = (*link)->display;
@@ -278,24 +302,36 @@ std::expected<std::unique_ptr<DeviceIdleTimes>, std::string> DeviceIdleTimes::op
   if (XIQueryVersion(display, &xi_major, &xi_minor) != Success) return std::unexpected("the X server has no XInput 2");
   auto connection = std::make_unique<Connection>();
   connection->link = std::move(*link);
-  return std::unique_ptr<DeviceIdleTimes>(new DeviceIdleTimes(std::move(connection)));
+  return std::unique_ptr<DeviceActivity>(new DeviceActivity(std::move(connection)));
 }
 
-std::optional<std::vector<std::int64_t>> DeviceIdleTimes::read() {
+std::optional<DeviceReading> DeviceActivity::read() {
   Link& link = *connection_->link;
-  if (link.lost) return std::nullopt;
+  // No event is asked for on this connection; only a stray one can come.
+  while (xcb_generic_event_t* event = xcb_poll_for_event(link.xcb)) {
+    const EventHandle owned(event);
+    if (link.from_the_future(*event)) return std::nullopt;
+  }
+  if (!link.usable()) return std::nullopt;
   Display* display = link.display;
 
-  std::set<int> attached;
+  std::set<int> keyboards;
+  std::vector<int> master_pointers;
   int count = 0;
-  if (XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count)) {
-    for (int i = 0; i < count; ++i)
-      if (devices[i].use == XISlavePointer || devices[i].use == XISlaveKeyboard) attached.insert(devices[i].deviceid);
-    XIFreeDeviceInfo(devices);
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  if (!devices) return std::nullopt;  // the server always lists its core devices
+  for (int i = 0; i < count; ++i) {
+    if (devices[i].use == XISlaveKeyboard) keyboards.insert(devices[i].deviceid);
+    if (devices[i].use == XIMasterPointer) master_pointers.push_back(devices[i].deviceid);
   }
-  if (link.lost) return std::nullopt;
+  XIFreeDeviceInfo(devices);
 
-  std::vector<std::int64_t> idle;
+  DeviceReading reading;
+  reading.held = any_key_down(display) ||
+                 std::any_of(master_pointers.begin(), master_pointers.end(),
+                             [&](int pointer) { return any_button_down(display, pointer); });
+  if (!link.usable()) return std::nullopt;
+
   int counters = 0;
   XSyncSystemCounter* list = XSyncListSystemCounters(display, &counters);
   constexpr std::string_view prefix = "DEVICEIDLETIME ";
@@ -303,14 +339,15 @@ std::optional<std::vector<std::int64_t>> DeviceIdleTimes::read() {
     const std::string_view name = list[i].name;
     if (!name.starts_with(prefix)) continue;
     const int id = std::atoi(name.substr(prefix.size()).data());
-    if (!attached.contains(id)) continue;
+    if (!keyboards.contains(id)) continue;
     XSyncValue value;
     if (!XSyncQueryCounter(display, list[i].counter, &value)) continue;  // the device went away meanwhile
-    idle.push_back((static_cast<std::int64_t>(XSyncValueHigh32(value)) << 32) | XSyncValueLow32(value));
+    reading.keyboard_idle_ms.push_back((static_cast<std::int64_t>(XSyncValueHigh32(value)) << 32) |
+                                       XSyncValueLow32(value));
   }
   if (list) XSyncFreeSystemCounterList(list);
-  if (link.lost) return std::nullopt;
-  return idle;
+  if (!list || !link.usable()) return std::nullopt;
+  return reading;
 }
 
 }  // namespace mv::platform

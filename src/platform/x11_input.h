@@ -3,10 +3,11 @@
 // The desktop's raw keyboard and pointer input on X11, for the global push-to-talk
 // keys: an XInput 2.2 connection that sees every key and button of the master devices
 // whichever window has focus or grabs them, without grabbing or consuming anything,
-// and the X server's per-device idle times for the hook watchdog.
+// and what the hook watchdog reads: the keyboards' idle times and the held input.
 //
 // Each object owns its own X connection and is used by one thread; only WakeSignal
-// is shared. A lost X server ends the connection's use, never the process.
+// is shared. A lost X server, or one that sends what no request explains, ends the
+// connection's use, never the process.
 
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "platform/wake_signal.h"
 
 namespace mv::platform {
 
@@ -45,23 +48,6 @@ struct RawActivity {};
 
 using RawInput = std::variant<RawKey, RawButton, RawActivity>;
 
-// A self-pipe that ends GlobalInput::run from another thread. A wake-up given while
-// nobody runs is kept until the next run or clear().
-class WakeSignal {
- public:
-  WakeSignal();
-  ~WakeSignal();
-  WakeSignal(const WakeSignal&) = delete;
-  WakeSignal& operator=(const WakeSignal&) = delete;
-
-  void wake();   // never blocks; callable from any thread
-  void clear();  // forgets pending wake-ups
-  int read_fd() const { return fds_[0]; }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
 class GlobalInput {
  public:
   // Connects to $DISPLAY and selects the raw events on the root window. Fails with a
@@ -71,12 +57,9 @@ class GlobalInput {
   GlobalInput(const GlobalInput&) = delete;
   GlobalInput& operator=(const GlobalInput&) = delete;
 
-  // The evdev codes of the keys held right now.
-  std::vector<std::uint16_t> keys_down();
-
   enum class End { Woken, Lost };
   // Hands every raw event to on_input, on this thread, until `wake` fires or the
-  // connection is lost.
+  // connection is lost (or sends what no request of ours can explain).
   End run(WakeSignal& wake, const std::function<void(const RawInput&)>& on_input);
 
   struct Connection;
@@ -86,22 +69,32 @@ class GlobalInput {
   std::unique_ptr<Connection> connection_;
 };
 
-// The X server's idle time of every attached input device (not the master devices,
-// which pointer warps touch, nor floating ones, whose input reaches no window).
-class DeviceIdleTimes {
- public:
-  static std::expected<std::unique_ptr<DeviceIdleTimes>, std::string> open();
-  ~DeviceIdleTimes();
-  DeviceIdleTimes(const DeviceIdleTimes&) = delete;
-  DeviceIdleTimes& operator=(const DeviceIdleTimes&) = delete;
+// What the hook watchdog reads from the X server.
+struct DeviceReading {
+  // Milliseconds since each attached keyboard's last input. Keyboards only: a pointer
+  // device's idle time also restarts when any client warps the pointer (xdotool, remote
+  // desktops, games), which gives no raw event, so the hook could never account for it.
+  std::vector<std::int64_t> keyboard_idle_ms;
+  // Whether a key or a pointer button is down right now: a held key repeats, and its
+  // repeats count as keyboard input that gives no raw event either.
+  bool held = false;
+};
 
-  // Milliseconds since each device's last input; none once the connection is lost.
-  std::optional<std::vector<std::int64_t>> read();
+// The watchdog's own connection to the X server's device idle times and input state.
+class DeviceActivity {
+ public:
+  static std::expected<std::unique_ptr<DeviceActivity>, std::string> open();
+  ~DeviceActivity();
+  DeviceActivity(const DeviceActivity&) = delete;
+  DeviceActivity& operator=(const DeviceActivity&) = delete;
+
+  // None once the connection is lost or can no longer be trusted.
+  std::optional<DeviceReading> read();
 
   struct Connection;
 
  private:
-  explicit DeviceIdleTimes(std::unique_ptr<Connection> connection);
+  explicit DeviceActivity(std::unique_ptr<Connection> connection);
   std::unique_ptr<Connection> connection_;
 };
 

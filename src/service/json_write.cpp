@@ -57,12 +57,32 @@ std::string format_json_f32(float value) {
   return out;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+void append_json_string(std::string& out, std::string_view text, JsonControls controls) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape_code = [&out](unsigned code) {
+    out += "\\u00";
+    out += kHex[(code >> 4) & 0xf];
+    out += kHex[code & 0xf];
+  };
   out += '"';
   // A text that is not UTF-8 would make the whole file unreadable: its ill-formed bytes
   // are written as U+FFFD.
-  for (char c : to_valid_utf8(text)) {
+  const std::string valid = to_valid_utf8(text);
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const char c = valid[i];
+    if (controls == JsonControls::All) {
+      // DEL, and U+0080..U+009F, whose UTF-8 form is 0xC2 and a byte up to 0x9F.
+      const auto next = i + 1 < valid.size() ? static_cast<unsigned char>(valid[i + 1]) : 0u;
+      if (c == '\x7f') {
+        escape_code(0x7f);
+        continue;
+      }
+      if (static_cast<unsigned char>(c) == 0xc2 && next >= 0x80 && next <= 0x9f) {
+        escape_code(next);
+        ++i;
+        continue;
+      }
+    }
     switch (c) {
       case '"':
         out += "\\\"";
@@ -87,9 +107,7 @@ void append_json_string(std::string& out, std::string_view text) {
         break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xf];
-          out += kHex[c & 0xf];
+          escape_code(static_cast<unsigned char>(c));
         } else {
           out += c;
         }

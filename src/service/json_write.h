@@ -25,10 +25,14 @@ enum class JsonLayout {
 // -6..12 (0.8, 412.0, 0.000001), else d.ddde±x (1.5e+20, 5e-7). Not finite: "null".
 std::string format_json_f32(float value);
 
+// Which control characters a string literal escapes as \u00xx: those that JSON requires
+// (below U+0020), or every one (DEL and U+0080..U+009F as well) for a text shown to people.
+enum class JsonControls { Required, All };
+
 // A JSON string literal: '"' and '\' escaped, \b \t \n \f \r for those controls, \u00xx for
 // the other controls, everything else (non-ASCII and '/' included) as it is; bytes that
 // are not UTF-8 become U+FFFD, so that every written text reads back.
-void append_json_string(std::string& out, std::string_view text);
+void append_json_string(std::string& out, std::string_view text, JsonControls controls = JsonControls::Required);
 
 class JsonWriter {
  public:

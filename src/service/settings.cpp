@@ -143,9 +143,12 @@ void write_settings(const Settings& settings, std::string_view profile) {
 }
 
 Settings load_settings_from(const platform::ProfileFolder& folder) {
-  // A folder that another user could have made or changed is not ours to read.
+  // Below the shared temporary folder, a folder or a file that another user could have
+  // made or changed is not ours to read.
   if (folder.shared_root && !platform::is_private_folder(folder.root, folder.relative)) return Settings{};
-  auto text = platform::read_small_file(folder.path() / kFileName, kMaxFileBytes);
+  const std::filesystem::path file = folder.path() / kFileName;
+  auto text = folder.shared_root ? platform::read_own_small_file(file, kMaxFileBytes)
+                                 : platform::read_small_file(file, kMaxFileBytes);
   if (!text) return Settings{};
   return parse_settings(*text).value_or(Settings{});
 }

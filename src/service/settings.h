@@ -67,7 +67,8 @@ Settings load_settings(std::string_view profile);
 void write_settings(const Settings& settings, std::string_view profile);
 
 // The same two for a folder given as it lies: below the shared temporary folder only a
-// private chain of folders is read or written (this user's, mode 0700, no symbolic link).
+// private chain of folders is read or written (this user's, mode 0700, no symbolic link),
+// and only a settings.json of this user is read.
 Settings load_settings_from(const platform::ProfileFolder& folder);
 void write_settings_to(const Settings& settings, const platform::ProfileFolder& folder);
 

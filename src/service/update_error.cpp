@@ -14,7 +14,7 @@ std::string debug_text(const UpdateError& error) {
       break;
   }
   std::string out = "Install(";
-  append_json_string(out, error.text);
+  append_json_string(out, error.text, JsonControls::All);
   out.push_back(')');
   return out;
 }

@@ -23,8 +23,8 @@ struct UpdateError {
 };
 
 // "Network", "BadSignature", or Install("text") with the text quoted as a JSON string
-// (quotes, backslashes and control characters escaped, bytes that are not UTF-8 as
-// U+FFFD); the panel shows it after a failure.
+// (quotes, backslashes and every control character escaped, DEL and the C1 controls
+// included; bytes that are not UTF-8 as U+FFFD); the panel shows it after a failure.
 std::string debug_text(const UpdateError& error);
 
 }  // namespace mv::service

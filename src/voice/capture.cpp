@@ -222,8 +222,12 @@ void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<Cap
   const std::uint32_t channels = slot->channels;
   // A thread that cannot start leaves the handle in place; its chunks are dropped
   // once the receiver goes with the failed start.
-  auto body = [receiver = std::make_shared<CaptureReceiver>(std::move(receiver)), shared, rate, channels]() mutable {
-    voice_in_thread(std::move(*receiver), std::move(shared), rate, channels);
+  auto body = [receiver = std::make_shared<CaptureReceiver>(std::move(receiver)), shared, rate, channels,
+               released = slot->stop]() mutable {
+    voice_in_thread(std::move(*receiver), shared, rate, channels);
+    // The channel closed without the handle being released: the sound server ended the
+    // stream. No more blocks come, so the VOX gate closes as silence would close it.
+    if (!released->load() && shared->vox_open.exchange(false)) shared->update_transmit();
   };
   auto started = platform::spawn_named_thread("mv-voice-in", std::move(body));
   if (!started) shared->diagnostics->note(Failure::ThreadStart, "mv-voice-in", started.error());

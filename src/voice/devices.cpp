@@ -47,24 +47,26 @@ std::expected<std::unique_ptr<CaptureHandle>, std::string> SoundDevices::open_ca
   if (!device) return std::unexpected(std::string("no microphone"));
   auto config = platform::default_config(*device, AudioDirection::Capture);
   if (!config) return std::unexpected(config.error());
-  auto drop_error = [](std::string) {};
+  // The stream's callbacks share the only sender; once the server ends the stream they
+  // let it go, so the channel closes and the capture thread ends.
+  auto held = std::make_shared<CaptureSender>(std::move(sender));
+  auto close_channel = [held](std::string_view) { held->release(); };
 
   std::expected<std::unique_ptr<platform::DeviceStream>, std::string> stream;
   switch (config->format) {
     case SampleFormat::F32:
       stream = platform::build_input_stream_f32(
-          *device, *config, [sender](std::span<const float> in) { capture_callback_f32(sender, in); }, drop_error);
+          *device, *config, [held](std::span<const float> in) { capture_callback_f32(*held, in); }, close_channel);
       break;
     case SampleFormat::I16:
       stream = platform::build_input_stream_i16(
-          *device, *config, [sender](std::span<const std::int16_t> in) { capture_callback_i16(sender, in); },
-          drop_error);
+          *device, *config, [held](std::span<const std::int16_t> in) { capture_callback_i16(*held, in); },
+          close_channel);
       break;
     default:
       return std::unexpected("a microphone giving " + std::string(platform::sample_format_name(config->format)));
   }
-  // Only the stream's callback may hold the sender from here on.
-  sender.release();
+  held.reset();  // only the stream's callbacks hold it from here on
   if (!stream) return std::unexpected(stream.error());
   if (auto started = (*stream)->start(); !started) return std::unexpected(started.error());
 
@@ -121,7 +123,8 @@ std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback_on(con
                                                                              const StreamConfig& config,
                                                                              BlockRenderer render) {
   auto asks = std::make_shared<DeviceAsks>(0);
-  auto drop_error = [](std::string) {};
+  // An ended stream is seen by its owner through failed(); the feeder pauses on it.
+  auto drop_error = [](std::string_view) {};
   // Woken only when a whole block fits: an ask for less is answered with the next one.
   const std::size_t whole_block = feeder_block_samples(config.sample_rate, config.channels);
   auto built = platform::build_output_stream(

@@ -7,23 +7,9 @@
 #include "voice/devices.h"
 #include "voice/fake_devices.h"
 #include "voice/hub_shared.h"
-#include "voice/render.h"
+#include "voice/stream_watch.h"
 
 namespace mv::voice {
-namespace {
-
-// Opens the stored (or default) speaker on the hub's back end into the slot; a failure
-// is noted and leaves the slot empty. Call with the devices lock held.
-void start_playback(HubShared& shared, std::unique_ptr<PlaybackHandle>& slot) MV_REQUIRES(shared.devices_mutex) {
-  auto playback = shared.audio->open_playback(shared.devices.output_name, mixer_renderer(shared.mixer, shared.far_end));
-  if (playback) {
-    slot = std::move(*playback);
-  } else {
-    shared.diagnostics->note(Failure::DeviceOpen, "speakers", playback.error());
-  }
-}
-
-}  // namespace
 
 std::shared_ptr<const AudioBackend> audio_backend_from_environment() {
   return std::getenv("MV_VOICE_FAKE") != nullptr ? synthetic_device_backend() : sound_device_backend();
@@ -42,6 +28,7 @@ std::expected<std::shared_ptr<VoiceHub>, std::string> VoiceHub::create(HubEventC
   auto runtime = Runtime::create();
   if (!runtime) return std::unexpected(runtime.error());
   auto shared = std::make_shared<HubShared>((*runtime)->handle(), std::move(on_event), std::move(audio));
+  shared->runtime.spawn(stream_watch_task(shared), [](const std::exception_ptr&) {});
   return std::shared_ptr<VoiceHub>(new VoiceHub(std::move(*runtime), std::move(shared)));
 }
 

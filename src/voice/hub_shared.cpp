@@ -1,6 +1,7 @@
 #include "voice/hub_shared.h"
 
 #include "voice/key_message.h"
+#include "voice/render.h"
 
 namespace mv::voice {
 
@@ -54,6 +55,16 @@ void HubShared::raise(const HubEvent& event) const {
 
 double HubShared::elapsed_ms() const {
   return millis_since(hub_start, HubClock::now());
+}
+
+void start_playback(HubShared& shared, std::unique_ptr<PlaybackHandle>& slot) {
+  auto playback = shared.audio->open_playback(shared.devices.output_name, mixer_renderer(shared.mixer, shared.far_end));
+  if (!playback) {
+    shared.diagnostics->note(Failure::DeviceOpen, "speakers", playback.error());
+    return;
+  }
+  slot.reset();
+  slot = std::move(*playback);
 }
 
 }  // namespace mv::voice

@@ -23,6 +23,7 @@
 #include "voice/hub_event.h"
 #include "voice/hub_clock.h"
 #include "voice/mixer.h"
+#include "voice/reopen_pacing.h"
 #include "voice/runtime.h"
 #include "voice/thread_annotations.h"
 
@@ -47,8 +48,11 @@ struct ChannelEntry {
 struct DeviceState {
   std::optional<std::string> input_name;   // none: the system default microphone
   std::optional<std::string> output_name;  // none: the system default speaker
+  // A stream the sound server has ended stays here until the stream watch replaces it.
   std::unique_ptr<CaptureHandle> capture;
   std::unique_ptr<PlaybackHandle> playback;
+  ReopenPacing capture_reopen;
+  ReopenPacing playback_reopen;
   bool noise_suppression = true;
   bool echo_cancellation = true;
   bool gain_control = false;
@@ -153,5 +157,9 @@ struct HubShared {
   // Milliseconds since hub_start.
   double elapsed_ms() const;
 };
+
+// Opens the stored (or default) speaker on the hub's back end into the slot; a failure
+// is noted and leaves the slot as it was.
+void start_playback(HubShared& shared, std::unique_ptr<PlaybackHandle>& slot) MV_REQUIRES(shared.devices_mutex);
 
 }  // namespace mv::voice

@@ -20,6 +20,7 @@
 #define MV_EXCLUDES(...) MV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define MV_ACQUIRE(...) MV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define MV_RELEASE(...) MV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define MV_TRY_ACQUIRE(...) MV_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define MV_NO_THREAD_SAFETY_ANALYSIS MV_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace mv::voice {
@@ -28,6 +29,8 @@ class MV_CAPABILITY("mutex") Mutex {
  public:
   void lock() MV_ACQUIRE() { mutex_.lock(); }
   void unlock() MV_RELEASE() { mutex_.unlock(); }
+  // Takes the mutex only if nobody holds it; whether it did.
+  bool try_lock() MV_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
  private:
   std::mutex mutex_;

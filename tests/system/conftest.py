@@ -15,20 +15,25 @@ BUILD = Path(os.environ.get("MV_BUILD", ROOT / "build"))
 BIN = BUILD / "bin"
 
 
-def processes_marked(mark: str) -> list[str]:
-    """The command lines of the live processes whose environment holds MV_TEST_MARK=mark.
+def marked(mark: str) -> dict[int, str]:
+    """The live processes whose environment holds MV_TEST_MARK=mark, by pid, with their command lines.
 
     A test sets the mark on what it starts; every descendant inherits it, even one
     that was re-parented to init."""
     wanted = f"MV_TEST_MARK={mark}".encode()
-    found = []
+    found = {}
     for proc in Path("/proc").iterdir():
         try:
             if proc.name.isdigit() and wanted in (proc / "environ").read_bytes().split(b"\0"):
-                found.append((proc / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace"))
+                found[int(proc.name)] = (proc / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
         except OSError:
             pass  # gone meanwhile, or not ours to read
     return found
+
+
+def processes_marked(mark: str) -> list[str]:
+    """The command lines of the live processes marked with `mark`."""
+    return list(marked(mark).values())
 
 
 @pytest.fixture(scope="session")

@@ -12,6 +12,7 @@ import select
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import zlib
@@ -22,6 +23,8 @@ import pytest
 
 import stack
 from sound_server import PulseAudio
+
+X_PIXELS = Path(__file__).with_name("x_pixels.py")
 
 
 def wait_for(check, timeout: float, what: str):
@@ -69,26 +72,23 @@ class Image:
         return Path(path)
 
 
-def image_from_xwd(data: bytes) -> Image:
-    """Reads xwd's output for a TrueColor screen with 32 bits a pixel, as Xvfb's 24-bit screens are,
-    or 24 (a window whose visual xwd reads packed)."""
-    (header_size, _version, _format, _depth, width, height, _xoffset, byte_order, _unit, _bit_order, _pad,
-     bits_per_pixel, bytes_per_line, _visual, red_mask, green_mask, blue_mask, _bits_per_rgb, _entries,
-     ncolors) = struct.unpack(">20I", data[:80])
+def image_from_x_pixels(data: bytes) -> Image:
+    """Reads x_pixels.py's output for a TrueColor image with 32 bits a pixel, as Xvfb's 24-bit
+    screens give, or 24."""
+    header, pixels = data.split(b"\n", 1)
+    width, height, bits_per_pixel, bytes_per_line, byte_order, red_mask, green_mask, blue_mask = map(int, header.split())
     if bits_per_pixel not in (24, 32):
-        raise ValueError(f"xwd image has {bits_per_pixel} bits a pixel; only 24 and 32 are read")
+        raise ValueError(f"the image has {bits_per_pixel} bits a pixel; only 24 and 32 are read")
     size = bits_per_pixel // 8
-    start = header_size + 12 * ncolors
-    pixels = data[start:start + height * bytes_per_line]
     if len(pixels) != height * bytes_per_line:
-        raise ValueError("xwd image is cut short")
+        raise ValueError("the image is cut short")
     if bytes_per_line != width * size:
         pixels = b"".join(pixels[y * bytes_per_line:y * bytes_per_line + width * size] for y in range(height))
     rgb = bytearray(width * height * 3)
     for channel, mask in enumerate((red_mask, green_mask, blue_mask)):
         shift = (mask & -mask).bit_length() - 1
         if mask >> shift != 0xFF or shift % 8:
-            raise ValueError(f"xwd image has a colour mask {mask:#x} that is not a whole byte")
+            raise ValueError(f"the image has a colour mask {mask:#x} that is not a whole byte")
         byte = shift // 8 if byte_order == 0 else size - 1 - shift // 8  # 0: least significant byte first
         rgb[channel::3] = pixels[byte::size]
     return Image(width, height, bytes(rgb))
@@ -203,12 +203,13 @@ class Desktop:
         return Geometry(int(fields["X"]), int(fields["Y"]), int(fields["WIDTH"]), int(fields["HEIGHT"]))
 
     def screenshot(self, window: int | None = None, png: Path | None = None) -> Image:
-        """The whole screen, or the inside of one window; also saved as a PNG file when asked."""
-        target = ["-root"] if window is None else ["-id", str(window)]
-        done = subprocess.run(["xwd", "-silent", *target], env=self.env, capture_output=True, timeout=30)
+        """The whole screen, or the inside of one window; also saved as a PNG file when asked.
+        Other windows that come and go meanwhile do not disturb it."""
+        target = [] if window is None else [str(window)]
+        done = subprocess.run([sys.executable, str(X_PIXELS), *target], env=self.env, capture_output=True, timeout=30)
         if done.returncode != 0:
-            raise AssertionError(f"xwd exited {done.returncode}: {done.stderr.decode(errors='replace').strip()}")
-        image = image_from_xwd(done.stdout)
+            raise AssertionError(f"x_pixels exited {done.returncode}: {done.stderr.decode(errors='replace').strip()}")
+        image = image_from_x_pixels(done.stdout)
         if png is not None:
             image.save_png(png)
         return image
@@ -249,7 +250,7 @@ class Recording:
 @pytest.fixture(scope="module")
 def desktop():
     """An X server (1280x1024, 24 bits) with openbox, shared by a module's tests: close your windows."""
-    for tool in ("Xvfb", "openbox", "xdotool", "xprop", "xwd"):
+    for tool in ("Xvfb", "openbox", "xdotool", "xprop"):
         if shutil.which(tool) is None:
             pytest.skip(f"{tool} is not installed (scripts/setup installs it)")
     screen = Desktop()

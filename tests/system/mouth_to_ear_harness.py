@@ -201,10 +201,12 @@ def main() -> int:
         room = "m2e"
         a = Station(BIN / "system_voice_station", sound_env=bus.env)
         b = Station(BIN / "system_voice_station", sound_env=bus.env)
-        # Each station opens the server's default devices when it needs them: B's
-        # speaker at connect, A's speaker at connect and its microphone at key-up.
-        for station, identity, sink in ((b, "station-b", "speaker_b"), (a, "station-a", "speaker_a")):
-            bus.pactl("set-default-sink", sink)
+        # A opens the server's default devices when it needs them: its speaker at
+        # connect, its microphone at key-up. B's speaker is chosen by name, as a person
+        # picks it in the radio's menu (a stream on the default device would follow the
+        # desktop's default), and opens at connect.
+        b.send("devices - SpeakerB")
+        for station, identity in ((b, "station-b"), (a, "station-a")):
             station.join(service, room, identity, FREQUENCY, roger=True)
             station.send("enable 1")
         b.wait_speaker(room, "station-a", lambda s: s is not None and s["f"] == str(FREQUENCY))

@@ -39,12 +39,27 @@ class PulseAudio(stack.Server):
             "PULSE_RUNTIME_PATH": str(runtime),
             "PULSE_SERVER": f"unix:{self.socket}",
         }
-        super().__init__(["pulseaudio", "-n", "-F", str(script), "--daemonize=no", "--exit-idle-time=-1",
-                          "--disallow-exit", "--disable-shm=yes", "--system=false", "--use-pid-file=no",
-                          "--log-target=stderr"], "pulseaudio", env=self.env)
+        self.args = ["pulseaudio", "-n", "-F", str(script), "--daemonize=no", "--exit-idle-time=-1",
+                     "--disallow-exit", "--disable-shm=yes", "--system=false", "--use-pid-file=no",
+                     "--log-target=stderr"]
+        super().__init__(self.args, "pulseaudio", env=self.env)
+        self._wait_serving()
+
+    def _wait_serving(self) -> None:
         stack.wait_until(lambda: not self.alive() or self.pactl("info").returncode == 0, 15, "pulseaudio")
         if not self.alive():
             raise RuntimeError("pulseaudio exited:\n" + self.log_text())
+
+    def crash_and_restart(self, between=None) -> None:
+        """Ends the server at once, as a crash would, calls between() if given while it is
+        away, and starts it again on the same socket with the devices it started with."""
+        self.kill()
+        self.log.close()
+        Path(self.log.name).unlink(missing_ok=True)
+        if between is not None:
+            between()
+        stack.Server.__init__(self, self.args, "pulseaudio", env=self.env)
+        self._wait_serving()
 
     def pactl(self, *args: str) -> subprocess.CompletedProcess:
         return subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True)

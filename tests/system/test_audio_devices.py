@@ -1,12 +1,17 @@
 """The audio device layer, the microphone and speaker streams and the capture thread
 against a real sound server: a private PulseAudio server with a null sink and a null
 source, reached through libpulse as on a PulseAudio or PipeWire desktop."""
+import contextlib
 import subprocess
 import time
+import wave
+from pathlib import Path
 
 import pytest
 
 from conftest import BIN
+from desktop import Recording
+from sound_server import RADIO_DEVICES, PulseAudio
 
 NATIVE = BIN / "system_audio_devices"
 
@@ -30,9 +35,22 @@ def run_native(sound, test_filter: str, extra_env: dict | None = None) -> subpro
     "SpeakerStreamAsksTheFeederForAudio",
     "AnOutputStreamThatRunsDryKeepsMoreForAWhile",
     "CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd",
+    "StreamsMoveWhenTheirDeviceIsUnplugged",
 ])
 def test_devices_on_a_sound_server(sound, case):
     run_native(sound, f"AudioDevices.{case}")
+
+
+@pytest.mark.parametrize("case", ["AStreamWithNowhereToMoveEndsAndSaysSo", "AMicrophoneLeftWithOnlyASpeakersMonitorEnds"])
+def test_streams_that_cannot_move_end(case):
+    """On a server whose only devices the test adds and removes, our streams end when
+    they have nowhere (fit) to go."""
+    server = PulseAudio(devices="")
+    try:
+        result = run_native(server, f"OnlyDevices.{case}")
+        assert "[  SKIPPED ]" not in result.stdout
+    finally:
+        server.stop()
 
 
 def test_speaker_stream_plays_into_the_server(sound):
@@ -144,3 +162,216 @@ def test_a_keyed_station_is_heard_by_another(service):
             listener.close()
         a.close()
         b.close()
+
+
+# A station on real devices while they come and go, each on a sound server of its own:
+# station A's microphone "MicA", the default one, hears whatever plays into the sink
+# feed_A, and the test speaks into it with a voice-like sound. A server restarted after
+# a crash comes up with the same devices.
+
+VOX_THRESHOLD = "0.01"
+STATION_DEVICES = RADIO_DEVICES + (
+    "load-module module-null-sink sink_name=feed_A rate=48000 sink_properties=device.description=FeedA\n"
+    "load-module module-remap-source master=feed_A.monitor source_name=mic_A "
+    "source_properties=device.description=MicA\n"
+    "set-default-source mic_A\n")
+
+
+def _module_of(server: PulseAudio, argument: str) -> str:
+    """The index of the loaded module whose arguments hold `argument`."""
+    for line in server.pactl("list", "short", "modules").stdout.splitlines():
+        if argument in line:
+            return line.split()[0]
+    raise AssertionError(f"no module with {argument}")
+
+
+needs_station = pytest.mark.skipif(not _station_pair_available(), reason="system_voice_station is not built")
+
+
+@pytest.fixture
+def closing():
+    """Closes what a test hands it (stations, feeds, sound servers) at its end, last first."""
+    with contextlib.ExitStack() as stack:
+        yield stack
+
+
+def _speak_into_mic_a(server: PulseAudio, closing):
+    """A minute of voice into MicA; returns the feed."""
+    from radio_desk import Feed, voice_signal
+
+    feed = Feed(server.env, "A")
+    closing.callback(feed.close)
+    feed.play(voice_signal(60.0))
+    return feed
+
+
+def _station(server: PulseAudio, closing):
+    from voice_peers import Station
+
+    station = Station(BIN / "system_voice_station", sound_env=server.env)
+    closing.callback(station.close)
+    return station
+
+
+def _sound_server(closing, devices: str = RADIO_DEVICES) -> PulseAudio:
+    server = PulseAudio(devices)
+    closing.callback(server.stop)
+    return server
+
+
+def _speaking_station(server: PulseAudio, closing):
+    """Station A on the server's devices, fed a long voice and keyed by VOX; returns the
+    station and the feed."""
+    feed = _speak_into_mic_a(server, closing)
+    station = _station(server, closing)
+    station.send("enable 1")
+    station.send("active r-devices")
+    station.send(f"vox {VOX_THRESHOLD}")
+    station.wait_event("transmitting 1", 30)
+    return station, feed
+
+
+def _hears_a_cue(server: PulseAudio, station, sink: str) -> None:
+    """The station's power-on cue reaches the sink (its monitor records it)."""
+    from radio_desk import Listener, rms, wait_for
+
+    ear = Listener(server.env, f"{sink}.monitor")
+    try:
+        start = time.monotonic()
+        station.send("cue 6")
+        wait_for(lambda: rms(ear.since(start)[0]) > 0.005, 30, f"the station's cue was not heard on {sink}")
+    finally:
+        ear.close()
+
+
+def _sink_of_our_stream(server: PulseAudio) -> str | None:
+    """The sink that the station's speaker stream plays into, if the server has it."""
+    sinks = {line.split()[0]: line.split()[1] for line in server.pactl("list", "short", "sinks").stdout.splitlines()}
+    listing = server.pactl("list", "sink-inputs").stdout
+    for block in listing.split("Sink Input #")[1:]:
+        if 'media.name = "radio speaker"' in block:
+            index = next(line.split(":", 1)[1].strip() for line in block.splitlines() if line.strip().startswith("Sink:"))
+            return sinks.get(index)
+    return None
+
+
+@needs_station
+def test_an_unplugged_microphone_ends_a_vox_transmission(closing):
+    """VOX keyed on the voice in MicA; MicA goes: the stream moves to the remaining
+    microphone (silent here), and the gate closes as silence came."""
+    server = _sound_server(closing, STATION_DEVICES)
+    station, _ = _speaking_station(server, closing)
+    unplugged = time.monotonic_ns()
+    assert server.pactl("unload-module", _module_of(server, "source_name=mic_A")).returncode == 0
+    ended = station.wait_event("transmitting 0", 30)
+    print(f"\nmicrophone unplugged during VOX: transmission ended after {(ended - unplugged) / 1e6:.0f} ms")
+
+
+@needs_station
+def test_an_unplugged_speaker_moves_and_keeps_playing(closing):
+    """The station plays into the default speaker Headset; Headset goes: its stream
+    moves to the speaker that is left, where the station is heard."""
+    from voice_peers import wait_until
+
+    server = _sound_server(closing)
+    server.pactl("load-module", "module-null-sink", "sink_name=headset", "rate=48000",
+                 "sink_properties=device.description=Headset")
+    assert server.pactl("set-default-sink", "headset").returncode == 0
+    station = _station(server, closing)
+    station.send("enable 1")
+    wait_until(lambda: _sink_of_our_stream(server) == "headset", 30, "the speaker stream on Headset")
+    assert server.pactl("unload-module", _module_of(server, "sink_name=headset")).returncode == 0
+    wait_until(lambda: _sink_of_our_stream(server) == "radio_out", 30, "the speaker stream moved to RadioOut")
+    _hears_a_cue(server, station, "radio_out")
+
+
+@needs_station
+def test_a_restarted_sound_server_brings_both_directions_back(closing):
+    """The sound server crashes while VOX keys the station: the transmission ends. Once
+    the server is back, with nothing done to the station, its microphone keys it again
+    and its speaker is heard."""
+    from voice_peers import wait_until
+
+    server = _sound_server(closing, STATION_DEVICES)
+    station, feed = _speaking_station(server, closing)
+    timings = {}
+
+    def while_away():
+        timings["ended"] = station.wait_event("transmitting 0", 30)
+
+    crashed = time.monotonic_ns()
+    server.crash_and_restart(between=while_away)
+    back = time.monotonic_ns()
+    feed.close()
+    _speak_into_mic_a(server, closing)
+    wait_until(lambda: len(station.events_named("transmitting 1")) >= 2, 30, "VOX keyed the station again")
+    rekeyed = int(station.events_named("transmitting 1")[1].rsplit("=", 1)[1])
+    wait_until(lambda: _sink_of_our_stream(server) == "radio_out", 30, "the speaker stream back")
+    _hears_a_cue(server, station, "radio_out")
+    print(f"\nsound server crashed during VOX: transmission ended after {(timings['ended'] - crashed) / 1e6:.0f} ms;"
+          f" keyed again {(rekeyed - back) / 1e6:.0f} ms after the server was back")
+
+
+# The feeder stalls (a busy machine, a long render) and the speaker runs dry: what is
+# rendered after the stall must still play, whole and in order, after a gap.
+
+STALL_BLOCKS = 600
+STALLS = [(100, 10), (200, 20), (300, 30), (400, 40), (500, 60)]  # (before block, ms)
+
+
+def marked_blocks(wav: Path, blocks: int) -> tuple[dict[int, int], dict[int, tuple[int, int]]]:
+    """For each block of system_speaker_stalls found in the recording: how many frames
+    of it played, and where its first and last frame lie."""
+    import numpy as np
+
+    with wave.open(str(wav)) as w:
+        frames = np.frombuffer(w.readframes(w.getnframes()), "<i2").reshape(-1, w.getnchannels())
+    values = frames[:, 0].astype(np.int64)
+    index = np.round((values - 1000) / 4).astype(np.int64)
+    marked = (values != 0) & (np.abs(values - 1000 - 4 * index) <= 1) & (index >= 0) & (index < blocks)
+    counts: dict[int, int] = {}
+    spans: dict[int, tuple[int, int]] = {}
+    for at in np.nonzero(marked)[0]:
+        n = int(index[at])
+        counts[n] = counts.get(n, 0) + 1
+        first, _ = spans.get(n, (int(at), int(at)))
+        spans[n] = (first, int(at))
+    return counts, spans
+
+
+def test_a_stalled_feeder_loses_no_rendered_sample(sound, tmp_path):
+    """Stalls of 10 to 60 ms: each gives a gap of silence, and every block rendered
+    after it plays whole.
+
+    The sink does not rewind: a sink that rewinds rewrites what it has mixed ahead when a
+    stream starts or comes back, and its monitor cannot take back what it has already
+    recorded, so the recording misses the rewritten start (a client that never ran dry
+    lost its first two blocks there): it would not show what plays."""
+    module = sound.pactl("load-module", "module-null-sink", "sink_name=stall_sink", "rate=48000", "channels=2",
+                         "norewinds=1", "sink_properties=device.description=StallSink").stdout.strip()
+    assert module, "pactl could not add the sink"
+    wav = tmp_path / "stalls.wav"
+    try:
+        with Recording(sound.env, "stall_sink", wav, channels=2):
+            env = dict(sound.env)
+            env.pop("MV_VOICE_FAKE", None)
+            done = subprocess.run([str(BIN / "system_speaker_stalls"), "StallSink", str(STALL_BLOCKS),
+                                   *(f"{block}:{ms}" for block, ms in STALLS)],
+                                  env=env, capture_output=True, text=True, timeout=180)
+            assert done.returncode == 0 and "played" in done.stdout, done.stdout + done.stderr
+    finally:
+        sound.pactl("unload-module", module)
+
+    counts, spans = marked_blocks(wav, STALL_BLOCKS)
+    frames = 480
+    lost = {n: frames - counts.get(n, 0) for n in range(STALL_BLOCKS) if counts.get(n, 0) != frames}
+    figures = []
+    for block, ms in STALLS:
+        gap = (spans[block][0] - spans[block - 1][1] - 1) / 48 if block in spans and block - 1 in spans else None
+        cut = sum(frames - counts.get(n, 0) for n in range(block, block + 10))
+        figures.append(f"stall {ms} ms: gap {gap if gap is None else round(gap, 1)} ms, "
+                       f"{cut} frames lost in the 10 blocks after it")
+    print("\n" + "\n".join(figures))
+    assert not lost, f"blocks cut short or missing (frames lost): {dict(list(lost.items())[:20])}"
+    order = [spans[n][0] for n in range(STALL_BLOCKS)]
+    assert order == sorted(order), "blocks played out of order"

@@ -1,6 +1,8 @@
 """The desktop the window, key and sound tests stand on: an X server with openbox, windows
 found, measured, photographed and typed into, and a sink's sound recorded."""
 import math
+import os
+import select
 import struct
 import subprocess
 import sys
@@ -78,6 +80,42 @@ def test_screenshots_round_trip_through_png(desktop, tmp_path):
     length = struct.unpack(">I", data[start - 8:start - 4])[0]
     rows = zlib.decompress(data[start:start + length])
     assert len(rows) == height * (1 + width * 3)
+
+
+# Windows that open and close without pause (openbox frames and unframes each); a dot a round.
+CHURN = """
+import sys, tkinter
+root = tkinter.Tk(className="MvChurn")
+root.withdraw()
+def round():
+    windows = [tkinter.Toplevel(root) for _ in range(10)]
+    for i, window in enumerate(windows):
+        window.geometry(f"60x40+{40 * i}+{30 * i}")
+    root.update()
+    for window in windows:
+        window.destroy()
+    root.update()
+    sys.stdout.write(".")
+    sys.stdout.flush()
+    root.after(1, round)
+root.after(1, round)
+root.mainloop()
+"""
+
+
+def test_the_screen_is_photographed_while_other_windows_come_and_go(desktop, probe):
+    """Another program's windows going away while the screen is read must not fail the screenshot."""
+    _, window = probe
+    churn = subprocess.Popen([sys.executable, "-c", CHURN], env=desktop.env, stdout=subprocess.PIPE)
+    try:
+        for _ in range(40):
+            # At least one more round of windows came and went since the last screenshot.
+            assert select.select([churn.stdout], [], [], 30)[0] and os.read(churn.stdout.fileno(), 65536), \
+                f"the windows stopped coming and going (their program's exit status: {churn.poll()})"
+            assert (desktop.screenshot().width, desktop.screenshot(window).width) == (1280, 200)
+    finally:
+        churn.kill()
+        churn.communicate()
 
 
 def test_a_small_screen_starts_and_stops_whole():

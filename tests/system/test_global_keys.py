@@ -5,8 +5,10 @@ from __future__ import annotations
 
 import os
 import re
+import resource
 import subprocess
 import sys
+import threading
 import time
 import uuid
 from pathlib import Path
@@ -19,15 +21,28 @@ from conftest import BIN  # noqa: E402
 from desktop import Xvfb  # noqa: E402
 from line_program import LineProgram  # noqa: E402
 from voice_peers import KEY_OFF, KEY_ON, Peer, room_token, wait_until  # noqa: E402
+from x_proxy import XProxy  # noqa: E402
 
 HELPER = BIN / "system_global_keys"
+
+# Runs a program with descriptors 3 to 1102 already open, as when a parent hands many down.
+CROWDED = """
+import os, sys
+while os.open("/dev/null", os.O_RDONLY | os.O_CLOEXEC) < 1102:
+    pass
+for fd in range(3, 1103):
+    os.set_inheritable(fd, True)
+os.execv(sys.argv[1], sys.argv[1:])
+"""
 
 
 class Program(LineProgram):
     """A system_global_keys run, its standard output line by line."""
 
-    def __init__(self, args: list[str], env: dict[str, str]):
-        super().__init__([str(HELPER), *args], env)
+    def __init__(self, args: list[str], env: dict[str, str], crowded: bool = False):
+        self.mode = args[0]
+        wrapper = [sys.executable, "-c", CROWDED] if crowded else []
+        super().__init__([*wrapper, str(HELPER), *args], env)
 
     def saw(self, pattern: str, timeout: float = 15.0, since: int = 0):
         """Like expect, but a line already passed over (from index `since` on) counts too."""
@@ -36,7 +51,7 @@ class Program(LineProgram):
 
     def send(self, line: str):
         self.write(line)
-        if self.proc.args[1] == "radio":
+        if self.mode == "radio":
             self.expect(rf"^ok {line.split()[0]} ")
 
 
@@ -66,8 +81,8 @@ def xserver():
 def programs():
     made: list[Program] = []
 
-    def start(args: list[str], env: dict[str, str]) -> Program:
-        p = Program(args, env)
+    def start(args: list[str], env: dict[str, str], crowded: bool = False) -> Program:
+        p = Program(args, env, crowded)
         made.append(p)
         return p
 
@@ -147,9 +162,82 @@ def test_a_lost_x_server_ends_the_hooks_not_the_program(xserver, programs):
     assert hooks.proc.poll() is None
 
 
+def test_the_hooks_run_on_descriptors_past_the_select_limit(xserver, programs):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < 1200:
+        pytest.skip(f"the descriptor limit is {hard}")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard if hard != resource.RLIM_INFINITY else 4096, hard))
+    try:
+        hooks = programs(["hooks"], xserver.env, crowded=True)
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    hooks.expect(r"^hook ok=1 ")
+    inject(xserver, "key", 38, 1)
+    inject(xserver, "key", 38, 0)
+    hooks.expect(r"^key KeyA 0 ")
+    hooks.send("restart")  # the wake-up pipe ends the event loop
+    hooks.expect(r"^hook ok=1 ")
+    inject(xserver, "button", 9, 1)
+    inject(xserver, "button", 9, 0)
+    hooks.expect(r"^key Mouse4 0 ")
+    assert key_lines(hooks) == ["key KeyA 1", "key KeyA 0", "key Mouse4 1", "key Mouse4 0"]
+    assert len([line for line in hooks.seen if line.startswith("hook ")]) == 2
+    assert "".join(hooks.stderr) == ""
+
+
+def test_a_stray_event_from_the_x_server_ends_nothing(xserver, programs):
+    """An event numbered past every request sent: the hook starts anew on a fresh connection and
+    the watchdog reads on. (Only once a connection is open: Xlib's own opening cannot be spared.)"""
+    proxy = XProxy(xserver.display)
+    try:
+        env = dict(xserver.env, DISPLAY=proxy.display)
+        watch = programs(["watch", "nohook"], env)
+        watch.expect(r"^pass ")
+        hooks = programs(["hooks"], env)
+        hooks.expect(r"^hook ok=1 ")
+        # The watchdog's connection and the hook's; the hooks' own watchdog connects later.
+        assert proxy.stray_event(proxy.links[:2]) == 2
+        hooks.expect(r"^hook ok=1 ")
+        inject(xserver, "key", 38, 1)
+        inject(xserver, "key", 38, 0)
+        hooks.expect(r"^key KeyA 0 ")
+        passes_until(watch, 3)
+        for program in (watch, hooks):
+            assert program.proc.poll() is None
+            assert "".join(program.stderr) == ""
+    finally:
+        proxy.close()
+
+
 def passes_until(program: Program, count: int) -> list[str]:
     """Waits for `count` more watchdog passes; returns their results."""
     return [program.expect(r"^pass \d+ restart=(\d)").group(1) for _ in range(count)]
+
+
+class Warping:
+    """Moves the pointer to and fro with `xdotool mousemove` (a pointer warp, which the server
+    counts as input of the device that moved the pointer last, yet gives no raw event) until
+    the block ends."""
+
+    def __init__(self, x: Xvfb):
+        self.env = x.env
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        step = 0
+        while not self.stop.is_set():
+            step += 1
+            subprocess.run(["xdotool", "mousemove", str(100 + step % 300), str(200 + step % 200)], env=self.env,
+                           check=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(timeout=10)
 
 
 def test_the_watchdog_leaves_a_healthy_hook_alone(xserver, programs):
@@ -166,6 +254,11 @@ def test_the_watchdog_leaves_a_healthy_hook_alone(xserver, programs):
     results += passes_until(watch, 5)
     inject(xserver, "reset")
     results += passes_until(watch, 35)
+    # Pointer warps after a button of the XTest pointer: they count as that device's input.
+    inject(xserver, "button", 9, 1)
+    inject(xserver, "button", 9, 0)
+    with Warping(xserver):
+        results += passes_until(watch, 45)
     assert set(results) == {"0"}
 
 
@@ -179,62 +272,119 @@ def test_the_watchdog_restarts_after_more_than_three_seconds_of_unseen_input(xse
     assert set(passes_until(watch, 5)) == {"0"}, "once, then the hooks' tick is fresh"
 
 
-def test_the_bound_key_and_a_side_button_key_the_station(xserver, programs, service):
-    room = "r-" + uuid.uuid4().hex[:10]
-    token, url = room_token(service, f"sess-peer-{room}", "peer-1", room)
-    peer = Peer(url, token)
-    try:
+@pytest.fixture
+def on_air(xserver, programs, service):
+    """start(key): the radio helper with `key` bound, in a room of its own with a peer that
+    hears its track; returns (radio, peer)."""
+    peers: list[Peer] = []
+
+    def start(key: str) -> tuple[Program, Peer]:
+        room = "r-" + uuid.uuid4().hex[:10]
+        token, url = room_token(service, f"sess-peer-{room}", "peer-1", room)
+        peers.append(Peer(url, token))
         token, url = room_token(service, f"sess-station-{room}", "station-1", room)
-        env = dict(xserver.env, MV_VOICE_FAKE="1")
-        radio = programs(["radio", url, token, room, "CapsLock"], env)
+        radio = programs(["radio", url, token, room, key], dict(xserver.env, MV_VOICE_FAKE="1"))
         radio.saw(r"^event connected ", 30)
         radio.saw(r"^hook ok=1 ")
-        wait_until(lambda: peer.remote_track("station-1"), what="radio track at the peer")
-        # The system keeps 15 characters of a thread's name.
-        assert {"global-keys", "global-keys-wat", "ptt"} <= set(thread_names(radio.proc.pid))
-        window = programs(["focus"], xserver.env)
-        window.expect(r"^ready ")
+        wait_until(lambda: peers[-1].remote_track("station-1"), what="radio track at the peer")
+        return radio, peers[-1]
 
-        def keyed(press, release, name: str):
-            pressed, mark = time.monotonic_ns(), len(radio.seen)
-            subprocess.run(["xdotool", *press], env=xserver.env, check=True)
-            radio.saw(rf"^ptt-key {name} 1 ", since=mark)
-            radio.saw(r"^event transmitting 1 ", since=mark)
-            peer.wait("data", lambda d: d == ("station-1", KEY_ON), after=pressed)
-            peer.wait("unmuted", lambda d: d == ("station-1", "radio"), after=pressed)
-            released, mark = time.monotonic_ns(), len(radio.seen)
-            subprocess.run(["xdotool", *release], env=xserver.env, check=True)
-            radio.saw(rf"^ptt-key {name} 0 ", since=mark)
-            radio.saw(r"^event transmitting 0 ", since=mark)
-            peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
-            peer.wait("muted", lambda d: d == ("station-1", "radio"), after=released)
-
-        keyed(["keydown", "Caps_Lock"], ["keyup", "Caps_Lock"], "CapsLock")
-        radio.send("bind Mouse3")
-        keyed(["mousedown", "8"], ["mouseup", "8"], "Mouse3")
-
-        # While the panel captures a binding, the next press goes to it and keys nothing.
-        radio.send("capture 1")
-        subprocess.run(["xdotool", "key", "F7"], env=xserver.env, check=True)
-        radio.expect(r"^ptt-key F7 1 ")
-        subprocess.run(["xdotool", "mousedown", "8"], env=xserver.env, check=True)
-        radio.expect(r"^ptt-key Mouse3 1 ")
-        subprocess.run(["xdotool", "mouseup", "8"], env=xserver.env, check=True)
-        radio.send("capture 0")
-        assert len([line for line in radio.seen if line.startswith("event transmitting 1")]) == 2
-        assert not [line for line in radio.seen if line.startswith("ptt-key F7 0")]
-
-        # Hooks restarted while the key is held: the next event of any key unkeys.
-        mark = len(radio.seen)
-        subprocess.run(["xdotool", "mousedown", "8"], env=xserver.env, check=True)
-        radio.saw(r"^event transmitting 1 ", since=mark)
-        mark = len(radio.seen)
-        radio.send("restart")
-        radio.saw(r"^hook ok=1 ", since=mark)
-        released = time.monotonic_ns()
-        subprocess.run(["xdotool", "key", "F7"], env=xserver.env, check=True)
-        radio.expect(r"^event transmitting 0 ")
-        peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
-        subprocess.run(["xdotool", "mouseup", "8"], env=xserver.env, check=True)
-    finally:
+    yield start
+    for peer in peers:
         peer.close()
+
+
+def test_the_bound_key_and_a_side_button_key_the_station(xserver, programs, on_air):
+    radio, peer = on_air("CapsLock")
+    # The system keeps 15 characters of a thread's name.
+    assert {"global-keys", "global-keys-wat", "ptt"} <= set(thread_names(radio.proc.pid))
+    window = programs(["focus"], xserver.env)
+    window.expect(r"^ready ")
+
+    def keyed(press, release, name: str):
+        pressed, mark = time.monotonic_ns(), len(radio.seen)
+        subprocess.run(["xdotool", *press], env=xserver.env, check=True)
+        radio.saw(rf"^ptt-key {name} 1 ", since=mark)
+        radio.saw(r"^event transmitting 1 ", since=mark)
+        peer.wait("data", lambda d: d == ("station-1", KEY_ON), after=pressed)
+        peer.wait("unmuted", lambda d: d == ("station-1", "radio"), after=pressed)
+        released, mark = time.monotonic_ns(), len(radio.seen)
+        subprocess.run(["xdotool", *release], env=xserver.env, check=True)
+        radio.saw(rf"^ptt-key {name} 0 ", since=mark)
+        radio.saw(r"^event transmitting 0 ", since=mark)
+        peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
+        peer.wait("muted", lambda d: d == ("station-1", "radio"), after=released)
+
+    keyed(["keydown", "Caps_Lock"], ["keyup", "Caps_Lock"], "CapsLock")
+    radio.send("bind Mouse3")
+    keyed(["mousedown", "8"], ["mouseup", "8"], "Mouse3")
+
+    # While the panel captures a binding, the next press goes to it and keys nothing.
+    radio.send("capture 1")
+    subprocess.run(["xdotool", "key", "F7"], env=xserver.env, check=True)
+    radio.expect(r"^ptt-key F7 1 ")
+    subprocess.run(["xdotool", "mousedown", "8"], env=xserver.env, check=True)
+    radio.expect(r"^ptt-key Mouse3 1 ")
+    subprocess.run(["xdotool", "mouseup", "8"], env=xserver.env, check=True)
+    radio.send("capture 0")
+    assert len([line for line in radio.seen if line.startswith("event transmitting 1")]) == 2
+    assert not [line for line in radio.seen if line.startswith("ptt-key F7 0")]
+
+    # Hooks restarted while the key is held: the next event of any key unkeys.
+    mark = len(radio.seen)
+    subprocess.run(["xdotool", "mousedown", "8"], env=xserver.env, check=True)
+    radio.saw(r"^event transmitting 1 ", since=mark)
+    mark = len(radio.seen)
+    radio.send("restart")
+    radio.saw(r"^hook ok=1 ", since=mark)
+    released = time.monotonic_ns()
+    subprocess.run(["xdotool", "key", "F7"], env=xserver.env, check=True)
+    radio.expect(r"^event transmitting 0 ")
+    peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
+    subprocess.run(["xdotool", "mouseup", "8"], env=xserver.env, check=True)
+
+
+@pytest.mark.parametrize("released_during_capture", [True, False],
+                         ids=["released-during-the-capture", "released-after-binding-another-key"])
+def test_letting_go_of_the_key_that_keyed_unkeys_around_a_capture(xserver, on_air, released_during_capture):
+    radio, peer = on_air("CapsLock")
+    mark = len(radio.seen)
+    subprocess.run(["xdotool", "keydown", "Caps_Lock"], env=xserver.env, check=True)
+    radio.saw(r"^event transmitting 1 ", since=mark)
+    radio.send("capture 1")
+
+    def capture_takes(key: str, binds: str):
+        """The next press ends the capture as the panel ends it."""
+        subprocess.run(["xdotool", "key", key], env=xserver.env, check=True)
+        radio.saw(rf"^ptt-key {key} 1 ", since=mark)
+        radio.send(f"bind {binds}")
+        radio.send("capture 0")
+
+    if not released_during_capture:
+        capture_takes("F7", "F7")
+    released, mark = time.monotonic_ns(), len(radio.seen)
+    subprocess.run(["xdotool", "keyup", "Caps_Lock"], env=xserver.env, check=True)
+    radio.saw(r"^event transmitting 0 ", since=mark)
+    peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
+    peer.wait("muted", lambda d: d == ("station-1", "radio"), after=released)
+    if released_during_capture:
+        capture_takes("Escape", "CapsLock")  # Escape keeps the old binding
+    assert len([line for line in radio.seen if line.startswith("event transmitting 1")]) == 1
+
+
+def test_a_held_side_button_stays_keyed_through_pointer_warps(xserver, on_air):
+    radio, peer = on_air("Mouse4")
+    mark = len(radio.seen)
+    subprocess.run(["xdotool", "mousedown", "9"], env=xserver.env, check=True)
+    radio.saw(r"^event transmitting 1 ", since=mark)
+    with Warping(xserver):
+        time.sleep(15)  # several watchdog passes; what is checked below are events
+    # Any key event after a restart would release the held binding first.
+    subprocess.run(["xdotool", "key", "F7"], env=xserver.env, check=True)
+    released = time.monotonic_ns()
+    subprocess.run(["xdotool", "mouseup", "9"], env=xserver.env, check=True)
+    radio.saw(r"^ptt-key Mouse4 0 ", since=mark)
+    radio.saw(r"^event transmitting 0 ", since=mark)
+    peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
+    assert len([line for line in radio.seen if line.startswith("event transmitting 0")]) == 1
+    assert "reinstalling" not in "".join(radio.stderr)

@@ -282,3 +282,97 @@ def test_a_double_scale_display_gets_a_window_twice_as_large_with_the_same_panel
     r.wait_settings(lambda s: s["hz"] == START_HZ + 5000, "the tuned frequency saved")
     assert r.close_by_window_manager() == 0
     assert r.settings()["position"] == [70.0, 55.0]
+
+
+# -- the pointer when the window loses the focus ----------------------------------------
+
+@pytest.fixture
+def other_window(screen):
+    """Another program's window in the screen's far corner, away from the radio: its id."""
+    proc = subprocess.Popen(["xlogo", "-geometry", "200x150+1650+880"], env=screen.env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        yield str(screen.wait_window(name="^xlogo$"))
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def on_the_air(livekit, room: str = "mv_1465") -> bool:
+    """Whether the radio's track in its transmit room is unmuted."""
+    return any(not muted for _, muted in media_view.tracks_in(livekit.url, room).get("dev-user", []))
+
+
+def screen_point(r: Radio, x: float, y: float) -> tuple[int, int]:
+    """Where panel position (x, y) lies on the screen."""
+    left, top, _, _ = r.geometry()
+    return left + int(x), top + int(y)
+
+
+def enter(r: Radio, x: float, y: float):
+    """Moves the pointer onto the panel from wherever it is, with a last step inside: SDL
+    may take a jump into the window for no move at all and keep the pointer where it left."""
+    r.at(x, y + 1)
+    r.at(x, y)
+
+
+def release_over(r: Radio, other: str):
+    """Gives the other window the focus with the left button still down, then lets the button
+    go over it: the radio sees neither the release nor, once it lost the focus, the pointer."""
+    r.xdo("windowactivate", "--sync", other)
+    r.xdo("mousemove", "--window", other, "20", "20")
+    r.xdo("mouseup", "1")
+
+
+def test_the_transmit_button_let_go_over_another_window_ends_the_transmission(radio, web, livekit, other_window):
+    r = radio({"hz": START_HZ, "position": [200.0, 150.0]}, token="dev-session")
+    wait_for(lambda: media_view.tracks_in(livekit.url, "mv_1465").get("dev-user"), 30, "the radio's track")
+    r.at(92, 389)
+    r.xdo("mousedown", "1")
+    wait_for(lambda: on_the_air(livekit), 20, "the radio on the air")
+    release_over(r, other_window)
+    wait_for(lambda: not on_the_air(livekit), 20, "the radio off the air")
+    # The next click reaches the panel: the mode button switches to VOX.
+    enter(r, 202, 389)
+    r.xdo("click", "1")
+    r.wait_settings(lambda s: s.get("mode") == "vox", "the mode switched")
+
+
+def test_a_dial_let_go_over_another_window_stops_following_the_pointer(radio, other_window):
+    r = radio({"hz": START_HZ, "position": [200.0, 150.0]})
+    enter(r, 700, 100)
+    r.xdo("mousedown", "1")
+    # The focus gone and the other window moved under the pointer, the button let go over it.
+    r.xdo("windowactivate", "--sync", other_window)
+    r.xdo("windowmove", "--sync", other_window, *map(str, screen_point(r, 600, 50)))
+    r.xdo("mouseup", "1")
+    r.xdo("windowmove", "--sync", other_window, "1650", "880")
+    # A turn of the pointer around the dial with no button down tunes nothing; one wheel
+    # notch over it then tunes one 5 kHz step.
+    for x, y in [(760, 150), (700, 210), (640, 150), (700, 90), (760, 150), (700, 210)]:
+        r.at(x, y)
+    r.xdo("click", "4")
+    saved = r.wait_settings(lambda s: s.get("hz", START_HZ) != START_HZ, "the tuned frequency saved")
+    assert saved["hz"] == START_HZ + 5000
+    r.click(202, 389)
+    r.wait_settings(lambda s: s.get("mode") == "vox", "the mode switched")
+
+
+@pytest.mark.parametrize("focused", [True, False], ids=["focused", "unfocused"])
+def test_shift_counts_with_the_wheel_and_clicks_with_or_without_the_focus(radio, other_window, focused):
+    r = radio({"hz": START_HZ, "position": [200.0, 150.0]})
+    r.xdo("windowactivate", "--sync", r.window if focused else other_window)
+    # Shift+wheel over the dial: one 1 MHz step.
+    r.at(700, 150)
+    r.xdo("keydown", "Shift_L")
+    r.xdo("click", "4")
+    r.xdo("keyup", "Shift_L")
+    saved = r.wait_settings(lambda s: s.get("hz", START_HZ) != START_HZ, "the tuned frequency saved")
+    assert saved["hz"] == START_HZ + 1_000_000
+    # Shift+click on M2 stores the frequency, as a right click does.
+    r.at(333, 389)
+    r.xdo("keydown", "Shift_L")
+    r.xdo("click", "1")
+    r.xdo("keyup", "Shift_L")
+    saved = r.wait_settings(lambda s: (s.get("memories") or [None, None])[1], "memory 2 saved")
+    assert saved["memories"][1]["hz"] == START_HZ + 1_000_000

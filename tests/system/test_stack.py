@@ -13,6 +13,7 @@ import uuid
 import pytest
 from livekit import api as lkapi
 
+import private_network
 import stack
 from conftest import ROOT, processes_marked
 
@@ -50,9 +51,9 @@ def test_room_token_is_accepted_by_livekit(service, livekit):
     assert claims.video.can_update_own_metadata and claims.video.can_publish_data
 
 
-def start_stack(port, mark):
+def start_stack(port, mark, command=(sys.executable, str(ROOT / "tools" / "stack.py"))):
     env = dict(os.environ, MV_TEST_MARK=mark)
-    return subprocess.Popen([sys.executable, str(ROOT / "tools" / "stack.py"), str(port)], env=env,
+    return subprocess.Popen([*command, str(port)], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
@@ -88,4 +89,100 @@ def test_servers_end_with_the_stack_even_while_it_starts(how):
     assert proc.returncode == (-how if how == signal.SIGKILL else 0)
     if how == signal.SIGKILL:  # the kernel ends the orphans; nobody waits for them
         wait_for(lambda: not processes_marked(mark), f"left behind: {processes_marked(mark)}", 10)
+    assert not processes_marked(mark)
+
+
+# -- a machine whose other programs hold many ports on its LAN address ----------------------
+
+LAN = "10.9.0.1"
+PORTS = range(40100, 40140)  # the namespace's whole ephemeral range: every port chosen at start is one of these
+# The rest are held on the LAN address, as peers' candidates hold them. A quarter of the TCP
+# ports stay free: outgoing connections (the readiness checks) take their ports from the range too.
+FREE_TCP = set(range(40100, 40110))
+FREE_UDP = {40110}
+HELD = 40130
+
+HOLD_PORTS = f"""
+import socket, sys
+held = []
+for port in {list(PORTS)}:
+    for kind, free in ((socket.SOCK_STREAM, {FREE_TCP}), (socket.SOCK_DGRAM, {FREE_UDP})):
+        if port not in free:
+            s = socket.socket(socket.AF_INET, kind)
+            s.bind(("{LAN}", port))
+            if kind == socket.SOCK_STREAM:
+                s.listen()
+            held.append(s)
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+# The stack, with the media server's chosen RTC TCP port replaced by a held one for its first
+# `taken` starts, as if another program took it between the choice and the server's bind;
+# `starts` (0: the stack's own number) bounds the starts.
+STACK_WITH_PORTS_TAKEN = f"""
+import sys
+sys.path.insert(0, {str(ROOT / "tools")!r})
+import stack
+starts, taken, port = (int(arg) for arg in sys.argv[1:])
+stack.LiveKit.STARTS = starts or stack.LiveKit.STARTS
+chosen = stack.livekit_ports
+calls = []
+def livekit_ports():
+    calls.append(1)
+    http, tcp, udp = chosen()
+    return (http, {HELD}, udp) if len(calls) <= taken else (http, tcp, udp)
+stack.livekit_ports = livekit_ports
+sys.argv[1:] = [str(port)]
+sys.exit(stack.main())
+"""
+
+
+@pytest.fixture(scope="module")
+def busy_lan():
+    """A private network with a LAN address on a veth pair, its ephemeral range narrowed to
+    PORTS, all of which but FREE_TCP and FREE_UDP are held on the LAN address."""
+    if not private_network.available():
+        pytest.skip("needs unshare, nsenter, setpriv and ip")
+    try:
+        net = private_network.PrivateNetwork(
+            f"ip link add mv0 type veth peer name mv1 && ip addr add {LAN}/24 dev mv0 && ip link set mv0 up && "
+            f"ip link set mv1 up && echo '{PORTS[0]} {PORTS[-1]}' > /proc/sys/net/ipv4/ip_local_port_range")
+    except RuntimeError as e:
+        pytest.skip(str(e))
+    holder = subprocess.Popen([*net.prefix, sys.executable, "-c", HOLD_PORTS], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        yield net.prefix
+    finally:
+        holder.kill()
+        holder.wait()
+        net.stop()
+
+
+@pytest.mark.parametrize("starts, taken, comes_up", [
+    (1, 0, True),
+    (0, stack.LiveKit.STARTS - 1, True),
+    (0, stack.LiveKit.STARTS, False),
+], ids=["chosen-free-everywhere", "taken-then-fresh-ports", "taken-at-every-start"])
+def test_the_stack_finds_ports_beside_those_held_on_the_lan(busy_lan, starts, taken, comes_up):
+    mark = uuid.uuid4().hex
+    proc = start_stack(8787, mark, (*busy_lan, sys.executable, "-c", STACK_WITH_PORTS_TAKEN, str(starts), str(taken)))
+    try:
+        line = proc.stdout.readline()
+        if comes_up:
+            assert line.startswith("livekit-server ws://127.0.0.1:"), proc.communicate(timeout=30)
+            proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=30)
+    finally:
+        proc.kill()
+        proc.wait()
+    if comes_up:
+        assert proc.returncode == 0, err
+    else:
+        assert (proc.returncode, line, out) == (1, "", ""), err
+        assert err.count("\n") == 1, err
+        assert err.startswith("stack: livekit-server exited (log: "), err
+        assert err.rstrip().endswith(f"listen tcp :{HELD}: bind: address already in use"), err
     assert not processes_marked(mark)

@@ -429,8 +429,13 @@ def test_sign_out_leaves_the_rooms_and_forgets_the_session(rig):
 
 # -- 7. soak -------------------------------------------------------------------------------
 
+SOAK_SECONDS = float(os.environ.get("MV_SOAK_SECONDS", "75"))
+
+
+# The soak's own length, and the usual allowance for its start and the over in flight at its end.
+@pytest.mark.timeout(SOAK_SECONDS + 300)
 def test_soak_two_radios_on_the_air(rig):
-    seconds = float(os.environ.get("MV_SOAK_SECONDS", "75"))
+    seconds = SOAK_SECONDS
     a, b = ensure_pair(rig)
     if rig.token("a") is None:
         session_cli(rig.keyring_env, "store", "a", "dev-session")

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/audio_io.h"
@@ -216,14 +220,17 @@ TEST_F(AudioDevices, SpeakerStreamAsksTheFeederForAudio) {
 }
 
 // A writer that falls behind lets the stream run dry: from then on the stream keeps
-// more buffered, a step per underrun, up to a bound; after half a minute without
-// running dry it gives a step back.
+// more buffered, a step per underrun, up to a bound; after a quiet spell without running
+// dry it gives a step back. The spell is counted on the test's own clock, so a busy
+// machine (an underrun of its own now and then) cannot hold the step back for good.
 TEST_F(AudioDevices, AnOutputStreamThatRunsDryKeepsMoreForAWhile) {
   auto speaker = find_device(std::nullopt, false);
   ASSERT_TRUE(speaker);
   auto config = platform::default_config(*speaker, platform::AudioDirection::Render);
   ASSERT_TRUE(config);
-  auto stream = platform::build_output_stream(*speaker, *config, [](std::size_t) {}, {});
+  auto ahead = std::make_shared<std::atomic<std::int64_t>>(0);  // ns the test's clock runs ahead
+  auto clock = [ahead] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(ahead->load()); };
+  auto stream = platform::build_output_stream(*speaker, *config, [](std::size_t) {}, {}, clock);
   ASSERT_TRUE(stream) << stream.error();
   auto& out = **stream;
   const std::size_t at_open = out.target();
@@ -249,14 +256,167 @@ TEST_F(AudioDevices, AnOutputStreamThatRunsDryKeepsMoreForAWhile) {
   EXPECT_EQ(targets[targets.size() - 2], targets.back()) << "the growth has a bound";
   EXPECT_LE(targets.back(), 50 * per_ms);
 
-  // Kept full for 35 s (the writer answers within a millisecond): a step comes back.
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < 35s) {
-    if (const std::size_t room = out.writable()) ASSERT_TRUE(out.write(std::vector<std::int16_t>(room)));
-    std::this_thread::sleep_for(1ms);
+  // Kept fed while the test's clock jumps past a quiet spell: a step comes back at the
+  // next ask. An underrun of the busy machine in between starts the spell again, so
+  // the clock jumps again until a step back is seen.
+  bool stepped_back = false;
+  for (int jump = 0; jump < 100 && !stepped_back; ++jump) {
+    ahead->fetch_add(std::chrono::nanoseconds(31s).count());
+    for (int i = 0; i < 100 && !stepped_back; ++i) {
+      if (const std::size_t room = out.writable()) {
+        ASSERT_TRUE(out.write(std::vector<std::int16_t>(room)));
+      }
+      std::this_thread::sleep_for(1ms);
+      stepped_back = out.target() < targets.back();
+    }
   }
-  EXPECT_LT(out.target(), targets.back());
+  EXPECT_TRUE(stepped_back);
   EXPECT_GT(out.target(), at_open);
+}
+
+// Counts what a capture channel delivers, on a thread of its own, until it closes.
+class ChunkCounter {
+ public:
+  explicit ChunkCounter(CaptureReceiver receiver)
+      : thread_([this, receiver = std::move(receiver)]() mutable {
+          while (auto chunk = receiver.receive()) samples_.fetch_add(chunk->size());
+          closed_.store(true);
+        }) {}
+  ~ChunkCounter() { thread_.join(); }  // the stream holding the sender must be gone first
+
+  std::size_t samples() const { return samples_.load(); }
+  bool closed() const { return closed_.load(); }
+
+ private:
+  std::atomic<std::size_t> samples_{0};
+  std::atomic<bool> closed_{false};
+  std::thread thread_;
+};
+
+// Waits (up to a limit only a broken stream reaches) until the check holds.
+template <typename Check>
+bool within(std::chrono::seconds limit, Check check) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Unplugged devices take our streams along to the device the desktop falls back on:
+// the microphone keeps delivering and the speaker keeps asking for audio.
+TEST_F(AudioDevices, StreamsMoveWhenTheirDeviceIsUnplugged) {
+  const std::string sink = pactl(R"(load-module module-null-sink sink_name=mv_headset rate=48000 )"
+                                 R"("sink_properties='device.description=\"Headset\"'")");
+  const std::string source = pactl(R"(load-module module-sine-source source_name=mv_headset_mic rate=48000 )"
+                                   R"("source_properties='device.description=\"Headset Mic\"'")");
+  ASSERT_FALSE(sink.empty() || source.empty()) << "pactl could not add the devices";
+  auto mixer = std::make_shared<SharedMixer>();
+  auto far_end = std::make_shared<FarEndQueue>();
+  auto speaker = sound_device_backend()->open_playback(std::string("Headset"), mixer_renderer(mixer, far_end));
+  ASSERT_TRUE(speaker) << speaker.error();
+  auto [sender, receiver] = capture_channel();
+  auto mic = sound_device_backend()->open_capture(std::string("Headset Mic"), std::move(sender));
+  ASSERT_TRUE(mic) << mic.error();
+  ChunkCounter chunks(std::move(receiver));
+  ASSERT_EQ(find_device(std::string("Headset"), false)->id, "mv_headset") << "opened on another device";
+  ASSERT_EQ(find_device(std::string("Headset Mic"), true)->id, "mv_headset_mic") << "opened on another device";
+
+  std::atomic<std::size_t> blocks{0};
+  auto count_blocks = [&] {
+    while (far_end->try_receive()) blocks.fetch_add(1);
+    return blocks.load();
+  };
+  ASSERT_TRUE(within(30s, [&] { return chunks.samples() > 4800 && count_blocks() > 10; })) << "never started";
+  pactl("unload-module " + sink);
+  pactl("unload-module " + source);
+  // A second's worth more on the devices that took over, however long the move takes.
+  const std::size_t samples_then = chunks.samples();
+  const std::size_t blocks_then = count_blocks();
+  EXPECT_TRUE(within(30s, [&] { return chunks.samples() > samples_then + 48000; }))
+      << "the microphone stopped delivering";
+  EXPECT_TRUE(within(30s, [&] { return count_blocks() > blocks_then + 100; })) << "the speaker stopped asking";
+  EXPECT_FALSE((*mic)->stream->failed());
+  EXPECT_FALSE((*speaker)->stream->failed());
+  EXPECT_FALSE(chunks.closed());
+  mic->reset();
+}
+
+// A server whose only devices are the test's own: the speaker "Only Speaker" and the
+// microphone "Only Mic" (a tone), which the test unplugs.
+class OnlyDevices : public AudioDevices {
+ protected:
+  void SetUp() override {
+    if (!pactl("list short sinks").empty() || !pactl("list short sources").empty())
+      GTEST_SKIP() << "needs a sound server without devices (test_audio_devices.py starts one)";
+    sink = pactl(R"(load-module module-null-sink sink_name=mv_only rate=48000 )"
+                 R"("sink_properties='device.description=\"Only Speaker\"'")");
+    source = pactl(R"(load-module module-sine-source source_name=mv_only_mic rate=48000 )"
+                   R"("source_properties='device.description=\"Only Mic\"'")");
+    ASSERT_FALSE(sink.empty() || source.empty()) << "pactl could not add the devices";
+    auto [sender, receiver] = capture_channel();
+    auto opened = sound_device_backend()->open_capture(std::string("Only Mic"), std::move(sender));
+    ASSERT_TRUE(opened) << opened.error();
+    mic = std::move(*opened);
+    chunks = std::make_unique<ChunkCounter>(std::move(receiver));
+    ASSERT_TRUE(within(30s, [&] { return chunks->samples() > 0; })) << "the microphone never started";
+  }
+
+  void TearDown() override {
+    mic.reset();  // lets the counter's channel close
+    chunks.reset();
+  }
+
+  std::string sink, source;  // the modules
+  std::unique_ptr<CaptureHandle> mic;
+  std::unique_ptr<ChunkCounter> chunks;
+};
+
+// A stream whose device goes with no other to move to is ended by the server: the
+// layer says so once (failed(), the error callback), and the microphone's capture
+// channel closes, which ends a capture thread.
+TEST_F(OnlyDevices, AStreamWithNowhereToMoveEndsAndSaysSo) {
+  struct Reports {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+  };
+  auto reports = std::make_shared<Reports>();
+  auto report = [reports](std::string_view text) {
+    std::lock_guard lock(reports->mutex);  // a test's callback; the radio's never locks
+    reports->texts.emplace_back(text);
+  };
+  auto speaker = find_device(std::string("Only Speaker"), false);
+  ASSERT_TRUE(speaker && device_name(*speaker) == "Only Speaker");
+  auto config = platform::default_config(*speaker, platform::AudioDirection::Render);
+  ASSERT_TRUE(config);
+  auto out = platform::build_output_stream(*speaker, *config, [](std::size_t) {}, report);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE((*out)->start());
+  EXPECT_FALSE((*out)->failed());
+  EXPECT_FALSE(mic->stream->failed());
+
+  pactl("unload-module " + sink);
+  pactl("unload-module " + source);
+  EXPECT_TRUE(within(30s, [&] { return (*out)->failed(); })) << "the speaker stream never said it ended";
+  EXPECT_TRUE(within(30s, [&] { return chunks->closed(); })) << "the capture channel stayed open";
+  EXPECT_TRUE(mic->stream->failed());
+  EXPECT_EQ((*out)->writable(), 0u);
+  EXPECT_FALSE((*out)->write(std::vector<std::int16_t>(480)));
+  std::lock_guard lock(reports->mutex);
+  ASSERT_EQ(reports->texts.size(), 1u);
+  EXPECT_FALSE(reports->texts[0].empty());
+  std::printf("ended: %s\n", reports->texts[0].c_str());
+}
+
+// The only microphone goes while a speaker stays: the server would move the capture
+// stream to the speaker's monitor, where the radio would hear itself (and VOX key on
+// what it receives). The stream ends instead, as if there were nowhere to move.
+TEST_F(OnlyDevices, AMicrophoneLeftWithOnlyASpeakersMonitorEnds) {
+  pactl("unload-module " + source);
+  EXPECT_TRUE(within(30s, [&] { return chunks->closed(); })) << "the capture channel stayed open";
+  EXPECT_TRUE(mic->stream->failed());
+  EXPECT_FALSE(find_device(std::nullopt, true)) << "a monitor counts as a microphone";
 }
 
 TEST_F(AudioDevices, CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd) {

@@ -7,7 +7,7 @@
 //       "restart" (what the watchdog does when it restarts the hooks).
 //   system_global_keys watch [nohook]
 //       the real "global-keys" thread (none with nohook) and a watchdog pass every
-//       100 ms on the server's idle times: "pass N restart=0|1".
+//       100 ms on what the server tells: "pass N restart=0|1".
 //   system_global_keys radio URL TOKEN ROOM KEY
 //       a voice hub (MV_VOICE_FAKE) in ROOM with the three key threads as the
 //       start-up runs them, KEY bound and allowed; prints "event transmitting 1|0",
@@ -97,11 +97,7 @@ int watch(bool with_hook) {
     state.hook_thread_id = 1;
     state.last_hook_tick = mv::platform::tick_ms();
   }
-  auto idle = mv::platform::DeviceIdleTimes::open();
-  if (!idle) {
-    print("error " + idle.error());
-    return 1;
-  }
+  mv::app::DeviceActivityReader devices;
   std::thread([&] {
     std::string line;
     while (std::getline(std::cin, line) && line != "quit") {
@@ -111,10 +107,9 @@ int watch(bool with_hook) {
   mv::app::HooksWatchdog watchdog;
   for (int pass = 1;; ++pass) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto idle_ms = (*idle)->read();
-    if (!idle_ms) return 1;
+    const auto reading = devices.read();
     const std::uint32_t now = mv::platform::tick_ms();
-    const auto line = watchdog.pass(state, mv::app::last_device_input(now, *idle_ms), now);
+    const auto line = watchdog.pass(state, mv::app::input_seen(now, reading), now);
     print("pass " + std::to_string(pass) + " restart=" + (line ? "1" : "0"));
   }
 }

@@ -7,6 +7,9 @@
 //   active NAME | active -      ptt 1|0               vox THRESHOLD | vox -
 //   attrs FREQ RB               enable 1|0            state
 //   speakers                    quit
+//   cue ID                      plays the sound cue ID (0 to 11) into the speaker
+//   devices INPUT OUTPUT        the microphone and speaker by name, "-" for the
+//                               default; the cleaning flags stay at their defaults
 //   throw-on-connected 1|0      (the event callback throws on ChannelConnected, so
 //                                the channel task ends in an error)
 //   settled NAME                waits until every connection of NAME but the one
@@ -163,6 +166,21 @@ int main() {
       print_line(std::string("state transmitting=") + (hub->transmitting() ? "1" : "0"));
     } else if (command == "speakers") {
       print_speakers(*hub);
+    } else if (command == "devices") {
+      std::string input, output;
+      in >> input >> output;
+      auto named = [](const std::string& name) {
+        return name == "-" ? std::nullopt : std::optional<std::string>(name);
+      };
+      hub->set_devices(named(input), named(output), true, true, false);
+    } else if (command == "cue") {
+      int id = -1;
+      in >> id;
+      if (id < 0 || id > 11) {
+        print_line("unknown cue");
+        continue;
+      }
+      hub->play_cue(mv::voice::Cue{static_cast<mv::voice::CueId>(id)});
     } else if (command == "throw-on-connected") {
       int on = 0;
       in >> on;

@@ -67,15 +67,48 @@ TEST_F(PttMatching, ACaptureForwardsEveryPressAndKeysNothing) {
   EXPECT_FALSE(matcher.held());
 }
 
-TEST_F(PttMatching, AReleaseDuringACaptureLeavesTheKeyHeld) {
+// The key that keyed the station is let go while the panel captures a new binding: the
+// release unkeys at once, whichever way the capture then ends.
+TEST_F(PttMatching, AReleaseDuringACaptureUnkeys) {
+  struct Ending {
+    const char* what;
+    KeyEvent press;          // the press that ends the capture
+    const char* bound_after;  // what the panel binds on it
+  };
+  for (const Ending& ending : {Ending{"escape", down("Escape"), "CapsLock"}, Ending{"new key", down("F7"), "F7"}}) {
+    SCOPED_TRACE(ending.what);
+    PttMatcher fresh;
+    config.set_bound_key("CapsLock");
+    config.allowed = true;
+    config.capture = false;
+    EXPECT_EQ(fresh.handle(down("CapsLock"), config, false), keys(true, "CapsLock"));
+    config.capture = true;
+    EXPECT_EQ(fresh.handle(up("CapsLock"), config, false), keys(false, "CapsLock"));
+    EXPECT_FALSE(fresh.held());
+    EXPECT_EQ(fresh.handle(ending.press, config, false), tells(true, ending.press.name));
+    config.set_bound_key(ending.bound_after);
+    config.capture = false;
+    EXPECT_EQ(fresh.handle(up(ending.press.name), config, false), nothing);
+  }
+}
+
+// The binding moves to another key while the old one is held: its release still unkeys,
+// and the new key's press does not count until then.
+TEST_F(PttMatching, TheKeyThatKeyedUnkeysAfterTheBindingMoved) {
   config.allowed = true;
   EXPECT_EQ(handle(down("CapsLock")), keys(true, "CapsLock"));
   config.capture = true;
-  EXPECT_EQ(handle(up("CapsLock")), nothing);
+  EXPECT_EQ(handle(down("F7")), tells(true, "F7"));
+  config.set_bound_key("F7");
   config.capture = false;
-  EXPECT_TRUE(matcher.held());
-  EXPECT_EQ(handle(down("CapsLock")), nothing);  // counts as a repeat
   EXPECT_EQ(handle(up("CapsLock")), keys(false, "CapsLock"));
+  EXPECT_EQ(handle(up("F7")), nothing);  // the capture's press was never a handled press
+
+  EXPECT_EQ(handle(down("F7")), keys(true, "F7"));
+  config.set_bound_key("Mouse4");
+  EXPECT_EQ(handle(down("Mouse4")), nothing);  // still held: counts as a repeat
+  EXPECT_EQ(handle(up("F7")), keys(false, "F7"));
+  EXPECT_EQ(handle(down("Mouse4")), keys(true, "Mouse4"));
 }
 
 TEST_F(PttMatching, ANewBindingMatchesFromTheNextEvent) {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <variant>
 
 #include "panel/display_text.h"
 #include "panel/palette.h"
@@ -306,6 +308,26 @@ TEST(PaintDisplay, LinkIndicator) {
   EXPECT_EQ(find_text(texts_of(s), "ENLAZANDO")->colour, ACCENT_AMBER);
 }
 
+// The MIC meter reaches under the link indicator's place: while it shows, the indicator
+// is left out; a flash line takes the meter's place and brings the indicator back.
+TEST(PaintDisplay, LinkIndicatorMakesWayForTheMicMeter) {
+  PanelSnapshot s = online();
+  s.channels["mv_1465"] = ChannelState::connected();
+  s.voice_transmitting = true;
+  for (const auto& channel : {ChannelState::connected(), ChannelState::connecting()}) {
+    s.channels["mv_1466"] = channel;
+    const auto texts = texts_of(s);
+    EXPECT_NE(find_text(texts, "MIC"), nullptr);
+    EXPECT_EQ(find_text(texts, "ENLACE OK"), nullptr);
+    EXPECT_EQ(find_text(texts, "ENLAZANDO"), nullptr);
+  }
+  s.flash_message = {{"M1 GUARDADA", s.now + 1s}};
+  EXPECT_NE(find_text(texts_of(s), "ENLAZANDO"), nullptr);
+  s.flash_message.reset();
+  s.voice_transmitting = false;
+  EXPECT_NE(find_text(texts_of(s), "ENLAZANDO"), nullptr);
+}
+
 TEST(PaintDisplay, MarkersOnlyForSpeakingStationsOfTheListenedRooms) {
   PanelSnapshot s = online();
   s.settings.hz = 146'520'000;
@@ -394,11 +416,22 @@ TEST(PaintPanel, DownloadFillIsClampedButTheTextIsNot) {
     s.update_state = UpdateState::downloading(c.fraction, "2.0");
     RecordingCanvas canvas;
     paint_panel(canvas, s);
+    // The fill is clipped to the banner's rounded outline.
     bool fill = false;
-    for (const Quad& q : canvas.all<Quad>()) {
-      if (q.bounds.x == 548 && q.bounds.y == 13 && q.radius == 0 && q.fill.from.a == 0.3f) {
+    std::optional<testing::ClipOp> clip;
+    for (const auto& op : canvas.ops) {
+      if (const auto* c = std::get_if<testing::ClipOp>(&op); c != nullptr && c->push) clip = *c;
+      if (const auto* c = std::get_if<testing::ClipOp>(&op); c != nullptr && !c->push) clip.reset();
+      const auto* q = std::get_if<Quad>(&op);
+      if (q != nullptr && q->bounds.x == 548 && q->bounds.y == 13 && q->radius == 0 && q->fill.from.a == 0.3f) {
         fill = true;
-        EXPECT_FLOAT_EQ(q.bounds.width, c.width) << c.fraction;
+        EXPECT_FLOAT_EQ(q->bounds.width, c.width) << c.fraction;
+        ASSERT_TRUE(clip.has_value());
+        EXPECT_EQ(clip->rect.x, 548);
+        EXPECT_EQ(clip->rect.y, 13);
+        EXPECT_EQ(clip->rect.width, 196);
+        EXPECT_EQ(clip->rect.height, 21);
+        EXPECT_EQ(clip->radius, 10);
       }
     }
     EXPECT_TRUE(fill) << c.fraction;

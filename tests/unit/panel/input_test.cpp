@@ -419,5 +419,29 @@ TEST_F(InputTest, PressingADialStopsItsFling) {
   EXPECT_EQ(state().dial_velocity, 0.0f);
 }
 
+// A press stays open, waiting for its release, exactly while a release would end something.
+TEST_F(InputTest, ALeftPressIsOpenUntilItsRelease) {
+  struct Case {
+    const char* name;
+    Point at;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"button", kStepAt, true},       {"memory", memory_at(1), true},
+      {"dial", kDialAt, true},         {"transmit", kTransmitAt, true},
+      {"outside every zone", kOutside, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)mouse_down(state(), c.at.x, c.at.y, false, false);
+    EXPECT_EQ(left_press_open(state()), c.opens);
+    (void)mouse_up(state(), kOutside.x, kOutside.y, fixed_devices());
+    EXPECT_FALSE(left_press_open(state()));
+  }
+  // Transmitting from the button lasts until a release, whatever else was let go.
+  state().transmit_held = true;
+  EXPECT_TRUE(left_press_open(state()));
+}
+
 }  // namespace
 }  // namespace mv::panel

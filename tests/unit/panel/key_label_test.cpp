@@ -12,6 +12,8 @@ TEST(KeyLabel, NamesKeysTheWayThePanelShowsThem) {
       {"Digit7", "7"},            {"Digit", ""},               {"NumpadEnter", "NUM ENTER"}, {"Numpad", "NUM "},
       {"F8", "F8"},               {"ArrowUp", "ARROWUP"},      {"Unknown(173)", "UNKNOWN(173)"},
       {"ñandú", "ÑANDÚ"},         {"bad\xff", "BAD\xff"},      {"", ""},
+      // The full mapping: a letter may become several.
+      {"Straße", "STRASSE"},      {"NumpadStraße", "NUM STRASSE"}, {"ﬁn\xff", "FIN\xff"},
   };
   for (const auto& [key, label] : cases) EXPECT_EQ(key_label(key), label) << key;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "panel/channels.h"
+#include "panel/effects.h"
+#include "panel/jobs.h"
 #include "panel/tuning.h"
 #include "panel_fixture.h"
 #include "service/settings.h"
@@ -86,6 +89,104 @@ TEST_F(MessageTest, SignInEndsReleaseTheCancelFlag) {
     EXPECT_EQ(job_names(), c.jobs) << c.what;
   }
   EXPECT_EQ(state->session_token, "new-session");
+}
+
+// Answers of jobs that were started for a session that has ended since.
+class LateAnswerTest : public PanelTest {
+ protected:
+  void apply(std::initializer_list<EffectKind> kinds) {
+    Effects effects;
+    for (const EffectKind kind : kinds) effects.push_back(Effect::of(kind));
+    apply_effects(*state, effects);
+  }
+  // Runs the first held job of that name (the service is unreachable) and gives its
+  // answer with the result that the service might have given instead.
+  template <class Message, class Result>
+  Message answer_of(const std::string& job_name, Result result) {
+    const auto job = std::ranges::find(jobs, job_name, &testing::HeldJob::name);
+    EXPECT_NE(job, jobs.end()) << job_name;
+    if (job == jobs.end()) return {};
+    const auto body = std::move(job->body);
+    jobs.erase(job);
+    body();
+    auto message = state->ui_receiver->try_receive();
+    EXPECT_TRUE(message && std::holds_alternative<Message>(*message)) << job_name;
+    if (!message || !std::holds_alternative<Message>(*message)) return {};
+    Message answer = std::get<Message>(std::move(*message));
+    answer.result = std::move(result);
+    return answer;
+  }
+};
+
+TEST_F(LateAnswerTest, AnAccountCheckAnswerAfterSigningOutChangesNothing) {
+  const std::expected<service::Me, ApiError> answers[] = {
+      service::Me{true, std::nullopt}, service::Me{false, "banned"}, std::unexpected(ApiError::unauthorized()),
+      std::unexpected(ApiError::forbidden("Sin acceso")), std::unexpected(ApiError::network())};
+  for (const auto& answer : answers) {
+    jobs.clear();
+    state->session_token = "session-token";
+    state->session_status = SessionStatus::checking();
+    request_me(*state);
+    apply({EffectKind::SignOut});
+    state->retune_at.reset();
+    handle_ui_message(*state, answer_of<MeResult>("mv-job-me", answer));
+    EXPECT_EQ(state->session_status, SessionStatus::signed_out());
+    EXPECT_EQ(state->session_token, std::nullopt);
+    EXPECT_FALSE(state->retune_at);
+    EXPECT_FALSE(state->me_retry_at);
+    EXPECT_FALSE(state->no_network);
+  }
+}
+
+TEST_F(LateAnswerTest, TheOldTokensAnswersDoNotUndoANewSignIn) {
+  go_online("old-token");
+  request_me(*state);     // a check of the old token still on its way
+  join_channels(*state);  // and its room tokens
+  auto old_jobs = std::move(jobs);
+  jobs.clear();
+  apply({EffectKind::SignOut, EffectKind::StartSignIn});
+  handle_ui_message(*state, answer_of<SignInResult>("mv-job-sign-in", std::expected<std::string, service::SignInError>(
+                                                                          "new-token")));
+  ASSERT_EQ(state->session_token, "new-token");
+  handle_ui_message(*state, answer_of<MeResult>("mv-job-me", service::Me{true, std::nullopt}));
+  join_channels(*state);
+  ASSERT_EQ(state->session_status, SessionStatus::online());
+  ASSERT_EQ(state->channels.at("mv_1465"), ChannelState::requested());
+
+  jobs = std::move(old_jobs);
+  handle_ui_message(*state, answer_of<MeResult>("mv-job-me", std::unexpected(ApiError::unauthorized())));
+  handle_ui_message(*state, answer_of<TokenResult>("mv-job-token", std::unexpected(ApiError::forbidden("Sin acceso"))));
+  handle_ui_message(*state, answer_of<TokenResult>("mv-job-token", std::unexpected(ApiError::unauthorized())));
+  EXPECT_EQ(state->session_token, "new-token");
+  EXPECT_EQ(state->session_status, SessionStatus::online());
+  EXPECT_EQ(state->channels.at("mv_1464"), ChannelState::requested());
+  EXPECT_EQ(state->channels.at("mv_1465"), ChannelState::requested());
+}
+
+TEST_F(LateAnswerTest, ACancelledSignInDoesNotEndTheOneStartedAfterIt) {
+  apply({EffectKind::StartSignIn});
+  const auto first_flag = state->sign_in_cancel;
+  auto first = std::move(jobs);
+  jobs.clear();
+  first.push_back(first.front());  // the same job, to give each of its two possible answers
+  apply({EffectKind::CancelSignIn, EffectKind::StartSignIn});
+  const auto second_flag = state->sign_in_cancel;
+  EXPECT_TRUE(*first_flag);
+
+  // The first job ends (Cancelled), or the browser got through before it saw the flag.
+  jobs = std::move(first);
+  handle_ui_message(*state, answer_of<SignInResult>("mv-job-sign-in", std::unexpected(
+                                                                          service::SignInError::cancelled())));
+  handle_ui_message(*state, answer_of<SignInResult>("mv-job-sign-in", std::expected<std::string, service::SignInError>(
+                                                                          "first-token")));
+  EXPECT_EQ(state->session_status, SessionStatus::signing_in());
+  EXPECT_EQ(state->session_token, std::nullopt);
+  EXPECT_EQ(state->sign_in_cancel, second_flag);
+  EXPECT_TRUE(cues_played({}));
+
+  // So a cancel still reaches the running sign-in.
+  apply({EffectKind::CancelSignIn});
+  EXPECT_TRUE(*second_flag);
 }
 
 TEST_F(MessageTest, TheTransmittingEventFollowsTheHub) {

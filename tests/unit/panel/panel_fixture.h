@@ -83,6 +83,7 @@ class PanelTest : public ::testing::Test {
     state = std::make_unique<RadioState>(make_radio_state(std::move(setup)));
     state->start_job = [this](const char* name, std::function<void()> body) {
       jobs.push_back({name, std::move(body)});
+      return true;
     };
     state->window_handle = window;
     hold_playback();

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "panel/drawing.h"
 #include "panel/palette.h"
 #include "panel/panel_look.h"
 #include "panel/readout.h"
@@ -33,13 +37,13 @@ Rgb rgb_of(Colour c) {
 }
 
 // Close to the colour within `tolerance` on every channel.
-::testing::AssertionResult near(Rgb got, Colour want, int tolerance) {
-  const Rgb w = rgb_of(want);
+::testing::AssertionResult near(Rgb got, Rgb w, int tolerance) {
   if (std::abs(got.r - w.r) <= tolerance && std::abs(got.g - w.g) <= tolerance && std::abs(got.b - w.b) <= tolerance) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << got << " is not within " << tolerance << " of " << w;
 }
+::testing::AssertionResult near(Rgb got, Colour want, int tolerance) { return near(got, rgb_of(want), tolerance); }
 
 class Picture {
  public:
@@ -257,6 +261,8 @@ TEST(PanelPicture, TransmittingLightsThePttLampAndTheRedRing) {
   // MIC meter: round(0.6 * 16) = 10 green segments.
   EXPECT_TRUE(near(p.at(398.5f + 90 + 4, 328), ACCENT_GREEN, 16));
   EXPECT_TRUE(near(p.at(398.5f + 100 + 4, 328), rgb(0x16201C), 16));
+  // No text over the meter's last segments, where the link indicator would stand.
+  EXPECT_EQ(p.count({498, 318, 62, 16}, LABEL_DIM, 40), 0);
 }
 
 TEST(PanelPicture, UpdateBannerFillsWithProgress) {
@@ -272,22 +278,124 @@ TEST(PanelPicture, UpdateBannerFillsWithProgress) {
   EXPECT_GT(end.r, end.b + 30) << end;  // amber fill to the end
 }
 
-TEST(PanelPicture, RepaintingTheSameSnapshotGivesTheSamePixels) {
-  Picture first(1), second(1);
-  first.paint("busiest", scene("busiest"));
-  // Paint something else in between, so every cached layer is painted anew.
-  second.paint("repaint_menu", scene("menu"));
-  second.paint("busiest", scene("busiest"));
-  const auto& a = first.surface();
-  const auto& b = second.surface();
-  ASSERT_EQ(a.height(), b.height());
+// The progress fill stays inside the banner's rounded outline: the pixels just past its
+// corners show the case, as they do without a banner.
+TEST(PanelPicture, UpdateFillsKeepInsideTheBannersRoundedCorners) {
+  Picture p(1);
+  p.paint("no_banner", scene("online_busy"));
+  const Point corners[] = {{549, 14}, {743, 14}, {549, 33}, {743, 33}};
+  std::vector<Rgb> bare;
+  for (Point c : corners) bare.push_back(p.at(c));
+  for (const char* name : {"downloading", "installing"}) {
+    p.paint(name, scene(name));
+    const bool full = std::string_view(name) == "installing";
+    for (std::size_t i = 0; i < std::size(corners); ++i) {
+      if (!full && corners[i].x > 600) continue;  // 42 %: the right corners lie past the fill
+      EXPECT_TRUE(near(p.at(corners[i]), bare[i], 1)) << name << " corner " << i;
+    }
+  }
+}
+
+// Of the pixels that text inks in a rectangle, the share drawn part-way between the
+// background and the text colour: the soft edges of smoothed glyphs. Glyphs drawn from
+// 1-bit bitmaps have next to none.
+double edge_share(const Picture& p, const Rect& r) {
+  std::vector<int> levels;
+  for (float y = r.y; y < r.y + r.height; ++y)
+    for (float x = r.x; x < r.x + r.width; ++x) {
+      const Rgb c = p.at(x, y);
+      levels.push_back(c.r + c.g + c.b);
+    }
+  const auto [lo, hi] = std::minmax_element(levels.begin(), levels.end());
+  const double low = *lo + 0.3 * (*hi - *lo), high = *lo + 0.7 * (*hi - *lo);
+  int edge = 0, core = 0;
+  for (int v : levels) {
+    edge += v > low && v < high;
+    core += v >= high;
+  }
+  return edge + core == 0 ? 0.0 : static_cast<double>(edge) / (edge + core);
+}
+
+// Every text of the display and the header is smoothed at 1x, whatever its size: the
+// monospace face's bitmap strikes (10 to 13 px) stay unused.
+TEST(PanelPicture, SmallTextsAreSmoothAtOneTimes) {
+  Picture p(1);
+  auto& c = p.surface().canvas();
+  const auto box = [&](std::string_view text, float x, float y, float size, float weight, Align align) {
+    const float w = c.text_width(text, {FontFamily::Mono, size, weight});
+    const float left = align == Align::Left ? x : align == Align::Centre ? x - w / 2 : x - w;
+    return Rect{std::floor(left), y, std::ceil(w) + 1, kLineHeight * size};
+  };
+  // The status row's tags: "VHF", "PTT", "CT OFF", then "SQL 3" (inside its border).
+  float tag_x = 38;
+  for (const char* text : {"VHF", "PTT", "CT OFF"}) tag_x += c.text_width(text, {FontFamily::Mono, 11, 700}) + 14;
+  const float sql_w = c.text_width("SQL 3", {FontFamily::Mono, 11, 700});
+  struct Case {
+    const char* scene;
+    const char* what;
+    Rect rect;
+  };
+  const Case cases[] = {
+      {"online_busy", "tag SQL 3, 11 px", box("SQL 3", tag_x + tag_width(sql_w) / 2, 56.55f, 11, 700, Align::Centre)},
+      {"online_busy", "model label, 12 px", box("TKR\u00B7Z3", 28, 16, 12, 700, Align::Left)},
+      {"online_busy", "subtitle, 10 px", box("RECEPTOR DIGITAL", 84, 17, 10, 600, Align::Left)},
+      {"online_busy", "bottom line, 11 px", box("PTT: BLOQ MAY\u00DAS", 300, 322, 11, 700, Align::Centre)},
+      {"menu", "menu label, 13 px", box("MICR\u00D3FONO", 62, 177, 13, 700, Align::Left)},
+  };
+  for (const Case& k : cases) {
+    p.paint("smooth_" + std::string(k.scene), scene(k.scene));
+    EXPECT_GT(edge_share(p, k.rect), 0.15) << k.what;
+  }
+}
+
+int differing_pixels(const platform::PanelSurface& a, const platform::PanelSurface& b) {
   int differing = 0;
   for (int y = 0; y < a.height(); ++y) {
     const auto* ra = reinterpret_cast<const std::uint32_t*>(a.pixels() + y * a.stride());
     const auto* rb = reinterpret_cast<const std::uint32_t*>(b.pixels() + y * b.stride());
     for (int x = 0; x < a.width(); ++x) differing += ra[x] != rb[x];
   }
-  EXPECT_EQ(differing, 0);
+  return differing;
+}
+
+// A frame is painted only where it differs from the last one: the band scope moving on,
+// the ring and the dial turning, the meter and lamps changing, a flash line ending and
+// whole other screens all come out as they do painted whole on a fresh surface.
+TEST(PanelPicture, FramesPaintedWhereTheyChangedMatchFramesPaintedWhole) {
+  std::vector<PanelSnapshot> frames;
+  PanelSnapshot s = scene("busiest");
+  for (int i = 0; i < 6; ++i) {
+    ScopeRow row = s.band_scope[static_cast<std::size_t>(i * 7) % s.band_scope.size()];
+    std::rotate(row.begin(), row.begin() + 1 + i, row.end());
+    s.band_scope.push_front(row);
+    s.band_scope.pop_back();
+    s.rx_status.signal = 0.3f + 0.1f * static_cast<float>(i);
+    s.knob_angles[Knob::Dial] += 0.05f * static_cast<float>(i % 2);
+    s.voice_transmitting = i >= 3;
+    s.mic_level = 0.03f * static_cast<float>(i);
+    if (i == 4) s.flash_message.reset();
+    frames.push_back(s);
+  }
+  for (const char* name : {"menu", "downloading", "checking", "off", "online_busy"}) frames.push_back(scene(name));
+  for (float scale : {1.0f, 2.0f}) {
+    platform::PanelSurface kept(scale);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      paint_panel(kept.canvas(), frames[i]);
+      platform::PanelSurface fresh(scale);
+      paint_panel(fresh.canvas(), frames[i]);
+      EXPECT_EQ(differing_pixels(kept, fresh), 0) << "scale " << scale << ", frame " << i;
+    }
+  }
+}
+
+TEST(PanelPicture, RepaintingTheSameSnapshotGivesTheSamePixels) {
+  Picture first(1), second(1);
+  first.paint("busiest", scene("busiest"));
+  // Paint something else in between, so every cached layer is painted anew.
+  second.paint("repaint_menu", scene("menu"));
+  second.paint("busiest", scene("busiest"));
+  ASSERT_EQ(first.surface().height(), second.surface().height());
+  EXPECT_EQ(differing_pixels(first.surface(), second.surface()), 0);
 }
 
 }  // namespace

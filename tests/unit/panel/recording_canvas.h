@@ -27,6 +27,7 @@ struct PathOp {
 struct ClipOp {
   bool push;
   Rect rect;
+  float radius = 0;
 };
 using Op = std::variant<Quad, Shadow, TextOp, PathOp, ClipOp>;
 
@@ -41,7 +42,7 @@ class RecordingCanvas final : public Canvas {
   void fill_boxes(std::span<const Box> boxes) override {
     for (const Box& b : boxes) ops.emplace_back(Quad{.bounds = b.rect, .fill = Fill::solid(b.colour)});
   }
-  void push_clip(const Rect& r) override { ops.emplace_back(ClipOp{true, r}); }
+  void push_clip(const Rect& r, float radius) override { ops.emplace_back(ClipOp{true, r, radius}); }
   void pop_clip() override { ops.emplace_back(ClipOp{false, {}}); }
   void fill_path(std::span<const Point> p, const Fill& f) override {
     ops.emplace_back(PathOp{{p.begin(), p.end()}, false, 0, f});

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "panel/channels.h"
+#include "panel/effects.h"
 #include "panel/tuning.h"
 #include "panel_fixture.h"
 #include "service/settings.h"
@@ -164,6 +165,24 @@ TEST_F(TickTest, WhileScanningTheReceiverFollowsTheSlotAndTheStationKeepsItsFreq
   }
   std::lock_guard lock(state->hub->shared_for_testing()->attributes_mutex);
   EXPECT_EQ(state->hub->shared_for_testing()->attributes, voice::station_attributes(146'520'000, true));
+}
+
+TEST_F(TickTest, AStepPastTheBandEdgeThatEndsTheScanBringsBackTheDialsRooms) {
+  go_online();
+  state->settings.hz = 3'000'000'000;
+  state->settings.memories = {memory(146'520'000), std::nullopt, memory(433'000'000), std::nullopt};
+  state->scan_next_hop = now() + 400ms;
+  state->next_update_check = now() + 24h;
+  radio_tick(*state);
+  EXPECT_EQ(state->channels.size(), 6u);
+  EXPECT_EQ(transmit_channel(), std::nullopt);
+
+  apply_effects(*state, tune(*state, 1, false));
+  run_for(5s);
+  EXPECT_EQ(transmit_channel(), "mv_30000");
+  std::vector<std::string> held;
+  for (const auto& [name, entry] : state->channels) held.push_back(name);
+  EXPECT_EQ(held, (std::vector<std::string>{"mv_29999", "mv_30000"}));
 }
 
 TEST_F(TickTest, TheReceiveParametersFollowTheSettings) {

@@ -47,16 +47,26 @@ TEST_F(TuningTest, StepsSnapToTheGridAndClampAtTheBandEdges) {
 }
 
 TEST_F(TuningTest, AStepAtTheBandEdgeBeepsStopsTheScanAndClosesTheEntry) {
-  for (const auto& [hz, n] : {std::pair<std::uint64_t, std::int64_t>{3'000'000'000, 1}, {30'000'000, -1}}) {
-    state->settings.hz = hz;
-    state->scan_next_hop = now();
+  struct Case {
+    std::uint64_t hz;
+    std::int64_t n;
+    bool scanning;
+  };
+  // Only a scan that ends re-selects the rooms: its memories' rooms are left and the
+  // transmit room comes back.
+  for (const Case c : {Case{3'000'000'000, 1, true}, Case{30'000'000, -1, true}, Case{3'000'000'000, 1, false},
+                       Case{30'000'000, -1, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.hz << (c.scanning ? " scanning" : ""));
+    state->settings.hz = c.hz;
+    state->scan_next_hop.reset();
+    if (c.scanning) state->scan_next_hop = now();
     state->entry = "14";
     state->retune_at.reset();
-    EXPECT_EQ(tune(*state, n, false), Effects{Effect::play(CueId::ErrorBeep)});
-    EXPECT_EQ(state->settings.hz, hz);
+    EXPECT_EQ(tune(*state, c.n, false), Effects{Effect::play(CueId::ErrorBeep)});
+    EXPECT_EQ(state->settings.hz, c.hz);
     EXPECT_FALSE(state->scanning());
     EXPECT_FALSE(state->entry);
-    EXPECT_FALSE(state->retune_at);
+    EXPECT_EQ(state->retune_at, c.scanning ? std::optional(now() + 320ms) : std::nullopt);
     EXPECT_TRUE(state->knob_angles.empty());
   }
 }
@@ -138,6 +148,9 @@ TEST_F(TuningTest, ToneSteppingWrapsThroughNoTone) {
       {std::nullopt, 1, 0, "TONO 67.0"},  {std::nullopt, -1, 49, "TONO 254.1"}, {49, 1, std::nullopt, "TONO OFF"},
       {0, -1, std::nullopt, "TONO OFF"},  {12, 51, 12, "TONO 100.0"},          {0, -53, 49, "TONO 254.1"},
       {std::nullopt, 32767, 24, "TONO 151.4"},
+      // An index past the table (a hand-edited file) counts from where it stands.
+      {60, 1, 10, "TONO 94.8"},           {60, -1, 8, "TONO 88.5"},             {50, -1, 49, "TONO 254.1"},
+      {255, 1, 1, "TONO 69.3"},
   };
   for (const Case& c : cases) {
     state->settings.tone = c.from;

@@ -4,11 +4,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mv::platform {
@@ -37,6 +42,12 @@ class Client {
     ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
   void end_stream() { ::shutdown(fd_, SHUT_WR); }
+  // True once everything sent has reached the listener's side of the connection (it
+  // acknowledged the bytes): they wait in its buffer, read or not.
+  bool all_delivered() const {
+    int pending = -1;
+    return ::ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending == 0;
+  }
   // Everything until the listener closes the connection.
   std::string receive_all() {
     std::string got;
@@ -50,6 +61,32 @@ class Client {
   int fd_;
   bool connected_ = false;
 };
+
+// How many connections wait in the accept queue of the loopback listener on that port.
+std::size_t accept_queue(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues;
+    fields >> slot >> address >> remote >> state >> queues;
+    // A listening socket's receive queue counts the connections waiting to be accepted.
+    if (address == local && state == "0A") return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return 0;
+}
+
+// Waits until the condition holds; false if it never does within a minute.
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 60000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return condition();
+}
 
 // The next finished client, waiting as long as it takes (bounded by the test's time-out).
 ClientLine next_line(LoopbackLineListener& listener) {
@@ -77,6 +114,34 @@ TEST(LoopbackLineListener, SilentClientsHoldUpNobody) {
   EXPECT_EQ(line.line, "GET /auth?x=1 HTTP/1.1\r\n");
   listener->answer(line.client, "reply");
   EXPECT_EQ(caller.receive_all(), "reply");
+}
+
+TEST(LoopbackLineListener, ABurstBehindTheCallbackMakesRoomFromTheSilentClients) {
+  constexpr int kBurst = 100;  // well past the 64 clients served at once
+  auto listener = LoopbackLineListener::open();
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  // The callback's whole line, and a slow client's first half, wait in their buffers...
+  Client callback(listener->port());
+  callback.send("GET /auth?nonce=n HTTP/1.1\r\nHost: x\r\n\r\n");
+  Client slow(listener->port());
+  slow.send("GET /fav");
+  ASSERT_TRUE(eventually([&] { return callback.all_delivered() && slow.all_delivered(); }));
+  // ... when a burst of clients that send nothing is queued behind them, all accepted at once.
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < kBurst; ++i) silent.push_back(std::make_unique<Client>(listener->port()));
+  ASSERT_TRUE(eventually([&] { return accept_queue(listener->port()) == kBurst + 2; }))
+      << accept_queue(listener->port()) << " queued";
+
+  const ClientLine first = next_line(*listener);
+  EXPECT_EQ(first.line, "GET /auth?nonce=n HTTP/1.1\r\n");
+  listener->answer(first.client, "reply");
+  EXPECT_EQ(callback.receive_all(), "reply");
+
+  slow.send("icon.ico HTTP/1.1\r\n");
+  const ClientLine second = next_line(*listener);
+  EXPECT_EQ(second.line, "GET /favicon.ico HTTP/1.1\r\n");
+  listener->answer(second.client, "icon");
+  EXPECT_EQ(slow.receive_all(), "icon");
 }
 
 TEST(LoopbackLineListener, EachClientHasItsOwnDeadline) {

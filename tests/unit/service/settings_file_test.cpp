@@ -434,4 +434,37 @@ TEST_F(SettingsOnDisk, SharedTempFolderIsUsedOnlyWhenPrivate) {
   }
 }
 
+TEST_F(SettingsOnDisk, ASharedTempFolderThatOthersCanReachIsNotRead) {
+  const fs::path shared = root_ / "tmp";
+  const mv::platform::ProfileFolder folder{shared, fs::path("MarovaneRadio") / "default", true};
+  Settings changed;
+  changed.squelch = 7;
+  struct Case {
+    fs::path folder;
+    mode_t mode;
+  };
+  // Our own folders, but open to others: they could have put the file there.
+  const Case cases[] = {{"MarovaneRadio", 0777}, {"MarovaneRadio", 0755}, {"MarovaneRadio/default", 0777},
+                        {"MarovaneRadio/default", 0770}, {"MarovaneRadio/default", 0701}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.folder.string() << " " << std::oct << c.mode);
+    write_settings_to(changed, folder);
+    ASSERT_EQ(load_settings_from(folder), changed);
+    ASSERT_EQ(::chmod((shared / c.folder).c_str(), c.mode), 0);
+    EXPECT_EQ(load_settings_from(folder), Settings{});
+  }
+  // The next save makes the folders private again, and its file counts.
+  write_settings_to(changed, folder);
+  EXPECT_EQ(load_settings_from(folder), changed);
+
+  // A file of another user in our private folder is not read; the next save replaces it.
+  if (::geteuid() == 0) {
+    const fs::path file = folder.path() / "settings.json";
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(load_settings_from(folder), Settings{});
+    write_settings_to(changed, folder);
+    EXPECT_EQ(load_settings_from(folder), changed);
+  }
+}
+
 }  // namespace

@@ -101,12 +101,19 @@ TEST(UpdateDownloadRules, FinishReportsOneUnlessDone) {
 TEST(UpdateError, DebugText) {
   EXPECT_EQ(debug_text(UpdateError::network()), "Network");
   EXPECT_EQ(debug_text(UpdateError::bad_signature()), "BadSignature");
-  EXPECT_EQ(debug_text(UpdateError::install("Permission denied")), "Install(\"Permission denied\")");
-  EXPECT_EQ(debug_text(UpdateError::install("")), "Install(\"\")");
-  EXPECT_EQ(debug_text(UpdateError::install("a \"b\" c:\\d\n\t\r")), "Install(\"a \\\"b\\\" c:\\\\d\\n\\t\\r\")");
-  EXPECT_EQ(debug_text(UpdateError::install(std::string("x\0y\x1b", 4))), "Install(\"x\\u0000y\\u001b\")");
-  EXPECT_EQ(debug_text(UpdateError::install("acci\xc3\xb3n")), "Install(\"acci\xc3\xb3n\")");
-  EXPECT_EQ(debug_text(UpdateError::install("bad \xff")), "Install(\"bad \xef\xbf\xbd\")");
+  const std::pair<std::string, std::string> installs[] = {
+      {"Permission denied", R"(Install("Permission denied"))"},
+      {"", R"(Install(""))"},
+      {"a \"b\" c:\\d\n\t\r", R"(Install("a \"b\" c:\\d\n\t\r"))"},
+      {std::string("x\0y\x1b", 4), R"(Install("x\u0000y\u001b"))"},
+      {"acci\xc3\xb3n", "Install(\"acci\xc3\xb3n\")"},
+      {"bad \xff", "Install(\"bad \xef\xbf\xbd\")"},
+      // Every control character: DEL and the C1 controls as well, not the letters after them.
+      {"del\x7f", R"(Install("del\u007f"))"},
+      {"c1 \xc2\x80\xc2\x85\xc2\x9b\xc2\x9f", R"(Install("c1 \u0080\u0085\u009b\u009f"))"},
+      {"nbsp\xc2\xa0\xc2\xb0", "Install(\"nbsp\xc2\xa0\xc2\xb0\")"},
+  };
+  for (const auto& [text, debug] : installs) EXPECT_EQ(debug_text(UpdateError::install(text)), debug) << text;
 }
 
 }  // namespace

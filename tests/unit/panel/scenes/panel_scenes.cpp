@@ -137,6 +137,10 @@ std::vector<Scene> panel_scenes() {
   installing.update_state = UpdateState::installing("1.4.0");
   scenes.push_back({"installing", installing});
 
+  PanelSnapshot update_failed = base();
+  update_failed.update_state = UpdateState::failed("1.4.0", "firma no v\u00E1lida");
+  scenes.push_back({"update_failed", update_failed});
+
   scenes.push_back({"busiest", busiest_snapshot()});
 
   // A fresh profile's first frames: default settings, no session token, nothing received.

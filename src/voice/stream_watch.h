@@ -1,0 +1,33 @@
+#pragma once
+
+// The hub's stream watch. A microphone or speaker stream that the sound server has
+// ended (the server went away, or the device did with no other to move the stream to)
+// stays in its slot, silent, until it opens again on the same device name, or the
+// default: the watch looks four times a second and tries each ended stream at most
+// once a second, quietly, until one opens. Power-off, shutdown and device changes
+// release the slots as before, which ends the trying. A stream that the device merely
+// stops feeding is left alone.
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+
+#include "voice/hub_clock.h"
+
+namespace mv::voice {
+
+struct HubShared;
+
+inline constexpr auto kStreamWatchEvery = std::chrono::milliseconds(250);
+
+// One look at `now`: every slot whose stream the server has ended, and whose pacing
+// (reopen_pacing.h) allows, is opened anew; a failure leaves the ended stream in place
+// for the next try. Skipped while another thread holds the devices lock: that thread is
+// opening or releasing streams itself.
+void watch_streams(const std::shared_ptr<HubShared>& shared, HubClock::time_point now);
+
+// Looks every kStreamWatchEvery on the hub's runtime until the runtime stops.
+asio::awaitable<void> stream_watch_task(std::shared_ptr<HubShared> shared);
+
+}  // namespace mv::voice

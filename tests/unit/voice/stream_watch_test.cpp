@@ -1,0 +1,208 @@
+#include "voice/stream_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <thread>
+
+#include "controlled_devices.h"
+#include "platform/livekit/ffi_client.h"
+#include "support/thread_names.h"
+#include "voice/capture.h"
+#include "voice/hub.h"
+#include "voice/hub_shared.h"
+
+namespace mv::voice {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ControlledDevices;
+
+// A hub record on controlled devices, without a runtime (so no watch of its own runs):
+// the test looks with its own clock. It records the Transmitting events.
+class StreamWatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Started here, as the hub does, so that the library's own threads are not named
+    // after the capture thread that first uses it.
+    ASSERT_TRUE(livekit::FfiClient::instance());
+    shared = std::make_shared<HubShared>(
+        RuntimeHandle(),
+        [this](const HubEvent& event) {
+          if (auto* t = std::get_if<hub_event::Transmitting>(&event)) {
+            std::lock_guard lock(mutex);
+            transmitting.push_back(t->on);
+          }
+          changed.notify_all();
+        },
+        devices);
+    std::lock_guard lock(shared->devices_mutex);
+    shared->devices.input_name = "Desk Mic";
+    shared->devices.output_name = "Desk Speakers";
+    shared->devices.noise_suppression = false;
+    shared->devices.echo_cancellation = false;
+  }
+
+  // The capture thread holds the record: closing the microphone ends it.
+  void TearDown() override {
+    std::lock_guard lock(shared->devices_mutex);
+    shared->devices.capture.reset();
+    shared->devices.playback.reset();
+  }
+
+  void open_both() {
+    std::lock_guard lock(shared->devices_mutex);
+    start_capture(shared, shared->devices.capture);
+    start_playback(*shared, shared->devices.playback);
+  }
+
+  std::vector<bool> events() {
+    std::lock_guard lock(mutex);
+    return transmitting;
+  }
+
+  // Waits (a limit that only a hang reaches) until `count` Transmitting events came.
+  bool wait_events(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return transmitting.size() >= count; });
+  }
+
+  std::shared_ptr<ControlledDevices> devices = std::make_shared<ControlledDevices>();
+  std::shared_ptr<HubShared> shared;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<bool> transmitting;
+};
+
+TEST_F(StreamWatch, EndedStreamsReopenAtMostOnceASecondOnTheStoredNames) {
+  open_both();
+  ASSERT_EQ(devices->tries(true), 1u);
+  ASSERT_EQ(devices->tries(false), 1u);
+  const HubClock::time_point t0 = HubClock::now();
+  watch_streams(shared, t0);
+  EXPECT_EQ(devices->tries(true), 1u) << "a stream that runs is left alone";
+
+  devices->end_latest(true);
+  devices->end_latest(false);
+  devices->refuse(true);
+  struct Look {
+    std::chrono::milliseconds at;
+    bool server_back;
+    std::size_t tries;  // of each direction, the first open counted
+  };
+  // Tried at once, then a second after each try while the server refuses; once one
+  // opens, the new stream is left alone.
+  const Look looks[] = {{0ms, false, 2},    {250ms, false, 2}, {999ms, false, 2}, {1000ms, false, 3},
+                        {1250ms, false, 3}, {1750ms, true, 3}, {2000ms, true, 4}, {2250ms, true, 4},
+                        {9000ms, true, 4}};
+  for (const Look& look : looks) {
+    devices->refuse(!look.server_back);
+    watch_streams(shared, t0 + 5s + look.at);
+    EXPECT_EQ(devices->tries(true), look.tries) << "microphone at " << look.at.count() << " ms";
+    EXPECT_EQ(devices->tries(false), look.tries) << "speaker at " << look.at.count() << " ms";
+  }
+  const auto mics = devices->opened(true);
+  const auto speakers = devices->opened(false);
+  ASSERT_EQ(mics.size(), 2u);
+  ASSERT_EQ(speakers.size(), 2u);
+  EXPECT_EQ(mics.back()->name, "Desk Mic");
+  EXPECT_EQ(speakers.back()->name, "Desk Speakers");
+  std::lock_guard lock(shared->devices_mutex);
+  EXPECT_FALSE(shared->devices.capture->stream->failed());
+  EXPECT_FALSE(shared->devices.playback->stream->failed());
+}
+
+TEST_F(StreamWatch, AReleasedSlotIsNotReopenedAndABusyLockIsLeftAlone) {
+  open_both();
+  devices->end_latest(true);
+  devices->end_latest(false);
+  {
+    // Power-off releases the microphone: only the speaker is tried.
+    std::lock_guard lock(shared->devices_mutex);
+    shared->devices.capture.reset();
+  }
+  const HubClock::time_point t0 = HubClock::now();
+  {
+    // Another thread opening streams holds the lock: the look is skipped, not waited for.
+    std::lock_guard lock(shared->devices_mutex);
+    std::thread([&] { watch_streams(shared, t0); }).join();
+  }
+  EXPECT_EQ(devices->tries(false), 1u);
+  watch_streams(shared, t0);
+  EXPECT_EQ(devices->tries(true), 1u);
+  EXPECT_EQ(devices->tries(false), 2u);
+}
+
+std::vector<std::int16_t> loud_block() {
+  std::vector<std::int16_t> block(480);
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<std::int16_t>(std::lround(16000.0 * std::sin(2 * 3.14159265 * 1000.0 * i / 48000.0)));
+  return block;
+}
+
+// VOX has keyed the station when the microphone's stream goes: ended by the server,
+// the gate closes at once (no more blocks come to close it); released by the hub
+// (power-off, another microphone), the capture thread leaves the gate to whoever
+// takes over.
+TEST_F(StreamWatch, AMicrophoneTheServerEndsClosesTheVoxGate) {
+  for (const bool ended : {true, false}) {
+    SCOPED_TRACE(ended ? "ended by the server" : "released by the hub");
+    {
+      std::lock_guard lock(mutex);
+      transmitting.clear();
+    }
+    {
+      std::lock_guard lock(shared->vox_mutex);
+      shared->vox = VoxSetting{true, 0.1f};
+    }
+    {
+      std::lock_guard lock(shared->transmit_channel_mutex);
+      shared->transmit_channel_name = "146.520";
+    }
+    {
+      std::lock_guard lock(shared->devices_mutex);
+      start_capture(shared, shared->devices.capture);
+    }
+    const auto block = loud_block();
+    for (int i = 0; i < 1000 && events().empty(); ++i) {
+      devices->speak(block);
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(events(), std::vector<bool>{true});
+    if (ended) {
+      devices->end_latest(true);
+      ASSERT_TRUE(wait_events(2));
+      EXPECT_EQ(events(), (std::vector<bool>{true, false}));
+      EXPECT_FALSE(shared->transmitting.load());
+    }
+    {
+      std::lock_guard lock(shared->devices_mutex);
+      shared->devices.capture.reset();
+    }
+    ASSERT_TRUE(test::thread_gone_soon("mv-voice-in", 10s));
+    if (!ended) EXPECT_EQ(events(), std::vector<bool>{true});
+    // Back to rest for the next case.
+    shared->vox_open.store(false);
+    shared->update_transmit();
+  }
+}
+
+// The hub's own watch, on its runtime: an ended speaker comes back without any call.
+TEST(HubStreamWatch, AnEndedSpeakerComesBackByItself) {
+  auto devices = std::make_shared<ControlledDevices>();
+  auto created = VoiceHub::create([](const HubEvent&) {}, devices);
+  ASSERT_TRUE(created) << created.error();
+  auto hub = *created;
+  hub->ensure_playback();
+  ASSERT_EQ(devices->opened(false).size(), 1u);
+  devices->end_latest(false);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (devices->opened(false).size() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(devices->opened(false).size(), 2u);
+  hub.reset();
+}
+
+}  // namespace
+}  // namespace mv::voice
