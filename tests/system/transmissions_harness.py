@@ -121,14 +121,22 @@ def speech_result(sent: np.ndarray, heard: np.ndarray, latest: float = 1.0) -> t
     return best
 
 
-def keep(name: str, samples: np.ndarray) -> None:
+def kept(name: str) -> Path | None:
+    """Where to keep a recording or log called `name`, when MV_HARNESS_KEEP names a folder."""
     if folder := os.environ.get("MV_HARNESS_KEEP"):
-        save_wav(Path(folder) / f"{name}.wav", samples)
+        Path(folder).mkdir(parents=True, exist_ok=True)
+        return Path(folder) / name
+    return None
+
+
+def keep(name: str, samples: np.ndarray) -> None:
+    if path := kept(f"{name}.wav"):
+        save_wav(path, samples)
 
 
 def keep_text(name: str, lines: list[str]) -> None:
-    if folder := os.environ.get("MV_HARNESS_KEEP"):
-        (Path(folder) / name).write_text("".join(line if line.endswith("\n") else line + "\n" for line in lines))
+    if path := kept(name):
+        path.write_text("".join(line if line.endswith("\n") else line + "\n" for line in lines))
 
 
 def key(station: Station, on: bool) -> None:
@@ -199,13 +207,12 @@ def run(count: int, seconds: float) -> None:
         later.callback(service.stop)
         room = "tx-" + uuid.uuid4().hex[:8]
         stations = {}
-        # Each station opens the server's default devices: its speaker when it connects,
-        # A its microphone at its first key-up.
+        # Each station names its own devices: a stream on the server's default would follow
+        # the default wherever it goes next. A opens its microphone at its first key-up.
         for name in ("B", "A"):
-            sound.pactl("set-default-sink", f"out_{name}")
-            sound.pactl("set-default-source", f"mic_{name}")
             station = Station(BIN / "system_voice_station", sound_env=sound.env)
             later.callback(station.close)
+            station.send(f"devices Mic{name} Speaker{name}")
             station.join(service, room, f"station-{name.lower()}", FREQUENCY, roger=True)
             station.send("enable 1")
             stations[name] = station
