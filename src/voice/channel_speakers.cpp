@@ -6,7 +6,11 @@ namespace mv::voice {
 
 void ChannelSpeakers::key_message(const std::string& identity, bool on) {
   key_senders_.insert(identity);
-  if (on) gates_.key_on(identity);
+  if (on) {
+    gates_.key_on(identity);
+  } else {
+    gates_.key_off(identity);
+  }
   mixer_.set_remote_key(channel_, identity, on);
 }
 
