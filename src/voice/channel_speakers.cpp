@@ -32,6 +32,12 @@ std::shared_ptr<TrackGate> ChannelSpeakers::subscribed(const asio::any_io_execut
   return gate;
 }
 
+void ChannelSpeakers::speaking(const std::vector<std::string>& identities) {
+  for (const auto& identity : identities) {
+    if (gates_.heard_speaking(identity)) saw_open_track(identity);
+  }
+}
+
 void ChannelSpeakers::forget_track(const std::string& track_key) { gates_.forget_track(track_key); }
 
 void ChannelSpeakers::forget_identity(const std::string& identity) {

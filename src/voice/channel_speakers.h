@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "voice/track_gate.h"
 #include "voice/track_gates.h"
@@ -24,6 +25,11 @@ class SharedMixer;
 // the subscription or the unmute shows it open. So until a speaker's first key message
 // has reached this connection, its track seen open stands for its key-on. From then on
 // its key follows its messages: a mute still ends it, and an unmute alone keys nothing.
+//
+// The state a subscription carries can be stale in the other direction too: a listener
+// that joins just after a talker keyed may get the track marked muted and never an
+// unmute event. Then the server's report that it hears the talker speaking is what
+// opens the track.
 class ChannelSpeakers {
  public:
   ChannelSpeakers(SharedMixer& mixer, std::string channel) : mixer_(mixer), channel_(std::move(channel)) {}
@@ -31,6 +37,8 @@ class ChannelSpeakers {
   void key_message(const std::string& identity, bool on);
   // The room reported the speaker's track muted or unmuted (subscribed yet or not).
   void track_muted(const std::string& identity, const std::string& track_key, bool muted);
+  // The server named the participants it hears speaking.
+  void speaking(const std::vector<std::string>& identities);
   // The gate for a track just subscribed, waking its receive task on `executor`.
   std::shared_ptr<TrackGate> subscribed(const asio::any_io_executor& executor, const std::string& identity,
                                         const std::string& track_key, bool muted_at_subscription);

@@ -328,6 +328,8 @@ class ChannelTask {
     } else if (auto* unmuted = std::get_if<lk::TrackUnmuted>(&event)) {
       if (!unmuted->is_local)
         speakers_.track_muted(unmuted->identity, track_key(launch_.generation, unmuted->track_sid), false);
+    } else if (auto* speaking = std::get_if<lk::ActiveSpeakers>(&event)) {
+      speakers_.speaking(speaking->identities);
     } else if (auto* changed = std::get_if<lk::AttributesChanged>(&event)) {
       if (!changed->is_local) read_attributes(mixer, channel, changed->identity, changed->attributes);
     } else if (auto* data = std::get_if<lk::DataReceived>(&event)) {

@@ -30,6 +30,22 @@ void TrackGates::key_on(const std::string& identity) {
   }
 }
 
+bool TrackGates::heard_speaking(const std::string& identity) {
+  bool opened = false;
+  for (auto& [key, track] : tracks_) {
+    if (track.identity != identity || track.reported_muted) continue;
+    track.reported_muted = false;
+    for (const auto& held : track.gates) {
+      auto gate = held.lock();
+      if (gate && gate->muted) {
+        gate->set_muted(false);
+        opened = true;
+      }
+    }
+  }
+  return opened;
+}
+
 void TrackGates::key_off(const std::string& identity) { keyed_.erase(identity); }
 
 void TrackGates::forget_track(const std::string& track_key) { tracks_.erase(track_key); }

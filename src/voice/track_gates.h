@@ -36,6 +36,9 @@ class TrackGates {
   // keyed.
   void key_on(const std::string& identity);
   void key_off(const std::string& identity);
+  // The server hears the speaker speaking: its tracks that the room never reported
+  // muted or unmuted are open, whatever their subscriptions said. Whether one opened.
+  bool heard_speaking(const std::string& identity);
   // The track was unsubscribed, or its participant left.
   void forget_track(const std::string& track_key);
   void forget_identity(const std::string& identity);

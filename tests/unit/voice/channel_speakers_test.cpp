@@ -36,6 +36,7 @@ const Step unmuted = [](Channel& c) { c.speakers.track_muted("ann", kTrack, fals
 const Step muted = [](Channel& c) { c.speakers.track_muted("ann", kTrack, true); };
 const Step key_on = [](Channel& c) { c.speakers.key_message("ann", true); };
 const Step key_off = [](Channel& c) { c.speakers.key_message("ann", false); };
+const Step speaking = [](Channel& c) { c.speakers.speaking({"listener", "ann"}); };
 const Step left = [](Channel& c) {
   c.speakers.forget_identity("ann");
   c.mixer.remove_speaker(kRoom, "ann");
@@ -58,6 +59,12 @@ TEST(ChannelSpeakers, AnOpenTrackStandsForAKeyOnThatNeverCame) {
       // Her key-on went out while the server did not yet forward us data.
       {"unmuted after subscription, no key message", {subscribed_muted, unmuted}, true, false, false},
       {"muted at subscription", {subscribed_muted}, false, false, true},
+      // The subscription said muted and no unmute ever came, but the server hears her.
+      {"muted at subscription, then heard speaking", {subscribed_muted, speaking}, true, false, false},
+      {"key-off message, muted at subscription, heard speaking", {key_off, subscribed_muted, speaking}, false,
+       false, false},
+      // The server's list of speakers lags behind a mute: it never reopens a muted track.
+      {"muted after subscription, then heard speaking", {subscribed_open, muted, speaking}, false, true, true},
       // The end of that transmission gets its tail as any other.
       {"open at subscription, then muted", {subscribed_open, muted}, false, true, true},
       {"open at subscription, then muted and key-off", {subscribed_open, muted, key_off}, false, true, true},

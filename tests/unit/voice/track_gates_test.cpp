@@ -19,6 +19,7 @@ TEST(TrackGates, TheLatestWordOnATrackDecidesItsGate) {
   const Step muted = [](TrackGates& g) { g.set_muted("ann", "1:TR_a", true); };
   const Step key_on = [](TrackGates& g) { g.key_on("ann"); };
   const Step key_off = [](TrackGates& g) { g.key_off("ann"); };
+  const Step speaking = [](TrackGates& g) { g.heard_speaking("ann"); };
   struct Case {
     const char* what;
     std::vector<Step> before;
@@ -40,6 +41,11 @@ TEST(TrackGates, TheLatestWordOnATrackDecidesItsGate) {
       // and no unmute event is on its way.
       {"key-on before a stale subscription", {key_on}, true, {}, false},
       {"key-on and key-off before the subscription", {key_on, key_off}, true, {}, true},
+      // Subscribed muted, and no word on the track since: the server hears her speak.
+      {"heard speaking after a muted subscription", {}, true, {speaking}, false},
+      {"heard speaking after a reported mute", {}, true, {unmuted, muted, speaking}, true},
+      {"heard speaking before a reported mute", {}, true, {speaking, muted}, true},
+      {"someone else heard speaking", {}, true, {[](TrackGates& g) { g.heard_speaking("bob"); }}, true},
       {"key-on, then a mute, before the subscription", {key_on, muted}, false, {}, true},
       {"a mute, then key-on, before a stale subscription", {unmuted, muted, key_on}, true, {}, false},
       {"someone else's key-on before the subscription", {[](TrackGates& g) { g.key_on("bob"); }}, true, {}, true},
