@@ -18,10 +18,10 @@
 #include "platform/livekit/ffi_client.h"
 #include "platform/livekit/room.h"
 #include "voice/attributes.h"
+#include "voice/channel_speakers.h"
 #include "voice/hub_shared.h"
 #include "voice/key_message.h"
 #include "voice/receive_task.h"
-#include "voice/track_gates.h"
 
 namespace mv::voice {
 
@@ -97,7 +97,8 @@ struct ChildTask {
 
 class ChannelTask {
  public:
-  explicit ChannelTask(ChannelLaunch launch) : launch_(std::move(launch)), shared_(*launch_.shared) {
+  explicit ChannelTask(ChannelLaunch launch)
+      : launch_(std::move(launch)), shared_(*launch_.shared), speakers_(*shared_.mixer, launch_.name) {
     child_failure_->wake = [this] { launch_.commands.wake(); };
   }
   ~ChannelTask() { child_failure_->wake = nullptr; }
@@ -322,27 +323,20 @@ class ChannelTask {
     } else if (auto* unsubscribed = std::get_if<lk::TrackUnsubscribed>(&event)) {
       mixer.clear_speaker(channel, unsubscribed->identity, track_key(launch_.generation, unsubscribed->track_sid));
     } else if (auto* muted = std::get_if<lk::TrackMuted>(&event)) {
-      if (!muted->is_local) {
-        const std::string key = track_key(launch_.generation, muted->track_sid);
-        gates_.set_muted(muted->identity, key, true);
-        mixer.mute_track(channel, muted->identity, key);
-      }
+      if (!muted->is_local)
+        speakers_.track_muted(muted->identity, track_key(launch_.generation, muted->track_sid), true);
     } else if (auto* unmuted = std::get_if<lk::TrackUnmuted>(&event)) {
-      if (!unmuted->is_local) {
-        const std::string key = track_key(launch_.generation, unmuted->track_sid);
-        gates_.set_muted(unmuted->identity, key, false);
-        mixer.unmute_track(channel, unmuted->identity, key);
-      }
+      if (!unmuted->is_local)
+        speakers_.track_muted(unmuted->identity, track_key(launch_.generation, unmuted->track_sid), false);
+    } else if (auto* speaking = std::get_if<lk::ActiveSpeakers>(&event)) {
+      speakers_.speaking(speaking->identities);
     } else if (auto* changed = std::get_if<lk::AttributesChanged>(&event)) {
       if (!changed->is_local) read_attributes(mixer, channel, changed->identity, changed->attributes);
     } else if (auto* data = std::get_if<lk::DataReceived>(&event)) {
       if (data->identity) {
         // The markers are ASCII, and lossy UTF-8 decoding never alters ASCII bytes, so
         // the raw payload is searched as it stands.
-        if (auto on = parse_key_message(data->payload)) {
-          if (*on) gates_.key_on(*data->identity);
-          mixer.set_remote_key(channel, *data->identity, *on);
-        }
+        if (auto on = parse_key_message(data->payload)) speakers_.key_message(*data->identity, *on);
       }
     }
   }
@@ -350,7 +344,7 @@ class ChannelTask {
   void start_receive_task(lk::TrackSubscribed subscribed) {
     std::erase_if(receive_tasks_, [](const ReceiveEntry& r) { return *r.task.done; });
     std::string key = track_key(launch_.generation, subscribed.track_sid);
-    auto gate = gates_.subscribe(executor_, subscribed.identity, key, subscribed.muted);
+    auto gate = speakers_.subscribed(executor_, subscribed.identity, key, subscribed.muted);
     ChildTask task = ChildTask::spawn(executor_,
                                       remote_audio_receive_task(shared_.mixer, shared_.hub_start, launch_.name,
                                                                 subscribed.identity, key, std::move(subscribed.track),
@@ -380,15 +374,16 @@ class ChannelTask {
     }
     std::erase_if(receive_tasks_, matches);
     if (left) {
-      gates_.forget_identity(left->identity);
+      speakers_.forget_identity(left->identity);
     } else {
-      gates_.forget_track(key);
+      speakers_.forget_track(key);
     }
     if (aborted) co_await asio::post(executor_, asio::use_awaitable);
   }
 
   ChannelLaunch launch_;
   HubShared& shared_;
+  ChannelSpeakers speakers_;
   asio::any_io_executor executor_;
   std::shared_ptr<lk::Room> room_;
   bool publish_right_ = false;
@@ -407,7 +402,6 @@ class ChannelTask {
     std::string track_key;
   };
   std::vector<ReceiveEntry> receive_tasks_;
-  TrackGates gates_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ namespace mv::voice {
 // here. So the last mute event seen for a track outranks its subscription, and a
 // speaker's key-on message opens that speaker's gates as well, since a keyed station
 // unmutes its track (the unmute event may come later, or not at all if it raced the
-// subscription).
+// subscription). A speaker keyed by its last message, with no mute of its since, gets
+// its tracks subscribed later open too, whatever state the subscription carries.
 class TrackGates {
  public:
   // The gate for a track just subscribed, waking its receive task on `executor`; a
@@ -30,8 +32,13 @@ class TrackGates {
                                        const std::string& track_key, bool muted_at_subscription);
   // The room reported the track muted or unmuted (subscribed yet or not).
   void set_muted(const std::string& identity, const std::string& track_key, bool muted);
-  // The speaker keyed: its tracks are opened.
+  // The speaker keyed: its tracks are opened, and so are those subscribed while it stays
+  // keyed.
   void key_on(const std::string& identity);
+  void key_off(const std::string& identity);
+  // The server hears the speaker speaking: its tracks that the room never reported
+  // muted or unmuted are open, whatever their subscriptions said. Whether one opened.
+  bool heard_speaking(const std::string& identity);
   // The track was unsubscribed, or its participant left.
   void forget_track(const std::string& track_key);
   void forget_identity(const std::string& identity);
@@ -45,6 +52,7 @@ class TrackGates {
   void set_gates(Track& track, bool muted);
 
   std::map<std::string, Track> tracks_;  // by track key
+  std::set<std::string> keyed_;          // identities keyed by their last key message, not muted since
 };
 
 }  // namespace mv::voice

@@ -266,6 +266,11 @@ void Room::State::on_event(const proto::RoomEvent& event) {
     case proto::RoomEvent::kReconnected:
       events.push(Reconnected{});
       break;
+    case proto::RoomEvent::kActiveSpeakersChanged: {
+      const auto& identities = event.active_speakers_changed().participant_identities();
+      events.push(ActiveSpeakers{{identities.begin(), identities.end()}});
+      break;
+    }
     case proto::RoomEvent::kEos:
       end_all_tracks();
       events.close();

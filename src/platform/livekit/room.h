@@ -134,10 +134,15 @@ struct Disconnected {
 // The connection came back after a loss; the library has published the local track
 // again by now.
 struct Reconnected {};
+// The participants the server now hears speaking, from the audio levels their tracks
+// carry (the local one among them when it speaks).
+struct ActiveSpeakers {
+  std::vector<std::string> identities;
+};
 
 using RoomEvent = std::variant<ParticipantConnected, ParticipantDisconnected, TrackSubscribed, TrackUnsubscribed,
                                TrackMuted, TrackUnmuted, AttributesChanged, DataReceived, Disconnected,
-                               Reconnected>;
+                               Reconnected, ActiveSpeakers>;
 
 class Room {
  public:

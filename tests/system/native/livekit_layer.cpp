@@ -7,11 +7,13 @@
 
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <numbers>
 #include <thread>
@@ -70,9 +72,11 @@ asio::awaitable<std::optional<T>> within(asio::awaitable<T> operation, std::chro
   co_return std::nullopt;
 }
 
-// Reads events until one of kind E satisfies `match`, skipping others; nullopt on timeout or end.
+// Reads events until one of kind E satisfies `match`, skipping others (each shown to `skipped`);
+// nullopt on timeout or end.
 template <class E, class Match>
-asio::awaitable<std::optional<E>> expect_event(Room& room, Match match, std::chrono::milliseconds limit = 15s) {
+asio::awaitable<std::optional<E>> expect_event(Room& room, Match match, std::chrono::milliseconds limit = 15s,
+                                               std::function<void(const RoomEvent&)> skipped = {}) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left =
@@ -87,6 +91,7 @@ asio::awaitable<std::optional<E>> expect_event(Room& room, Match match, std::chr
     if (auto* wanted = std::get_if<E>(&**event); wanted && match(*wanted)) {
       co_return std::move(*wanted);
     }
+    if (skipped) skipped(**event);
   }
 }
 
@@ -199,7 +204,16 @@ TEST(LiveKitLayer, TwoStationsMeetSpeakAndLeave) {
     auto published = co_await within(a->publish_audio_track(*source, "radio"), 15s);
     CO_ASSERT(published.has_value(), "publishing timed out");
     CO_ASSERT(published->has_value(), published->error());
-    auto subscribed = co_await expect_event<TrackSubscribed>(*b, [&](auto& e) { return e.identity == a_id; });
+    // The server may name A speaking before B has subscribed.
+    const auto names_a = [&](const ActiveSpeakers& e) {
+      return std::ranges::find(e.identities, a_id) != e.identities.end();
+    };
+    bool a_speaking = false;
+    auto subscribed = co_await expect_event<TrackSubscribed>(
+        *b, [&](auto& e) { return e.identity == a_id; }, 15s,
+        [&](const RoomEvent& e) {
+          if (auto* speakers = std::get_if<ActiveSpeakers>(&e)) a_speaking = names_a(*speakers);
+        });
     CO_ASSERT(subscribed.has_value(), "B never subscribed to A's track");
     EXPECT_TRUE(subscribed->is_audio);
     EXPECT_EQ(subscribed->track.sid(), subscribed->track_sid);
@@ -218,6 +232,9 @@ TEST(LiveKitLayer, TwoStationsMeetSpeakAndLeave) {
       for (auto s : **frame) energy += static_cast<double>(s) * s;
       if (std::sqrt(energy / 480.0) > 1000.0) ++loud;
     }
+    // The server names A among the participants it hears speaking.
+    if (!a_speaking) a_speaking = (co_await expect_event<ActiveSpeakers>(*b, names_a)).has_value();
+    EXPECT_TRUE(a_speaking) << "B was never told that A speaks";
     feeder.stop();
     EXPECT_GT(frames, 0) << "no audio frames arrived";
     EXPECT_GE(loud, 20) << "the tone did not come through (" << frames << " frames)";

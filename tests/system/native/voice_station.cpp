@@ -64,7 +64,7 @@ void print_speakers(mv::voice::VoiceHub& hub) {
         out << "speaker " << room << ' ' << identity
             << " f=" << (s.frequency ? std::to_string(*s.frequency) : std::string("none")) << " rb=" << s.roger
             << " key=" << s.key_on << " tail=" << s.tail_pending
-            << " track=" << (s.track_key.empty() ? "-" : s.track_key) << " samples=" << s.samples.size() << '\n';
+            << " track=" << (s.track_key.empty() ? "-" : s.track_key) << " muted=" << (s.muted_track.empty() ? "-" : s.muted_track) << " samples=" << s.samples.size() << '\n';
       }
     }
   }

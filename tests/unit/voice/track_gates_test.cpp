@@ -18,6 +18,8 @@ TEST(TrackGates, TheLatestWordOnATrackDecidesItsGate) {
   const Step unmuted = [](TrackGates& g) { g.set_muted("ann", "1:TR_a", false); };
   const Step muted = [](TrackGates& g) { g.set_muted("ann", "1:TR_a", true); };
   const Step key_on = [](TrackGates& g) { g.key_on("ann"); };
+  const Step key_off = [](TrackGates& g) { g.key_off("ann"); };
+  const Step speaking = [](TrackGates& g) { g.heard_speaking("ann"); };
   struct Case {
     const char* what;
     std::vector<Step> before;
@@ -35,7 +37,20 @@ TEST(TrackGates, TheLatestWordOnATrackDecidesItsGate) {
       {"unmute event before a stale subscription", {unmuted}, true, {}, false},
       {"mute event before a stale subscription", {unmuted, muted}, false, {}, true},
       {"key-on opens a muted track", {}, true, {key_on}, false},
-      {"key-on before the subscription is no report of the track", {key_on}, true, {}, true},
+      // Her key-on came, but the subscription still carries the state from before it
+      // and no unmute event is on its way.
+      {"key-on before a stale subscription", {key_on}, true, {}, false},
+      {"key-on and key-off before the subscription", {key_on, key_off}, true, {}, true},
+      // Subscribed muted, and no word on the track since: the server hears her speak.
+      {"heard speaking after a muted subscription", {}, true, {speaking}, false},
+      {"heard speaking after a reported mute", {}, true, {unmuted, muted, speaking}, true},
+      {"heard speaking before a reported mute", {}, true, {speaking, muted}, true},
+      {"someone else heard speaking", {}, true, {[](TrackGates& g) { g.heard_speaking("bob"); }}, true},
+      {"key-on, then a mute, before the subscription", {key_on, muted}, false, {}, true},
+      {"a mute, then key-on, before a stale subscription", {unmuted, muted, key_on}, true, {}, false},
+      {"someone else's key-on before the subscription", {[](TrackGates& g) { g.key_on("bob"); }}, true, {}, true},
+      {"key-on of a speaker who left since", {key_on, [](TrackGates& g) { g.forget_identity("ann"); }}, true, {},
+       true},
       {"mute after a key-on closes it", {}, true, {key_on, muted}, true},
       {"someone else's key-on", {}, true, {[](TrackGates& g) { g.key_on("bob"); }}, true},
       {"another track's unmute", {}, true, {[](TrackGates& g) { g.set_muted("ann", "1:TR_b", false); }}, true},
