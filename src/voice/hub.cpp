@@ -28,7 +28,11 @@ std::expected<std::shared_ptr<VoiceHub>, std::string> VoiceHub::create(HubEventC
   auto runtime = Runtime::create();
   if (!runtime) return std::unexpected(runtime.error());
   auto shared = std::make_shared<HubShared>((*runtime)->handle(), std::move(on_event), std::move(audio));
-  shared->runtime.spawn(stream_watch_task(shared), [](const std::exception_ptr&) {});
+  // The watch's waits cannot fail short of the runtime's stop; should it end in an error,
+  // ended streams stay silent until the next device change, and the diagnostics say so.
+  shared->runtime.spawn(stream_watch_task(shared), [diagnostics = shared->diagnostics](std::exception_ptr error) {
+    if (error) diagnostics->note(Failure::TaskFailed, "stream watch");
+  });
   return std::shared_ptr<VoiceHub>(new VoiceHub(std::move(*runtime), std::move(shared)));
 }
 
