@@ -399,11 +399,14 @@ def test_clients_that_sent_their_whole_line_do_not_crowd_out_the_callback(servic
                 clients[-1].sendall(b"GET /auth?nonce=wrong HTTP/1.1\r\nHost: x\r\n\r\n")
             browser_tab = socket.create_connection(("127.0.0.1", port), timeout=30)
             browser_tab.sendall(f"GET /auth?{callback['callback']} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+            deadline = time.monotonic() + 60
             while accept_queue(port) < 65 or not all(map(delivered, clients + [browser_tab])):
+                assert time.monotonic() < deadline, f"{accept_queue(port)} connections queued"
                 time.sleep(0.01)
         finally:
             os.kill(sign_in.pid, signal.SIGCONT)
         head, _, body = receive_all(browser_tab).partition(b"\r\n\r\n")
+        browser_tab.close()
         assert head.startswith(b"HTTP/1.1 200 OK\r\n") and body.decode() == SUCCESS
         assert json.loads(sign_in.communicate(timeout=60)[0])["token"].startswith("session-")
         for client in clients:  # each was answered, though none of them had read yet
