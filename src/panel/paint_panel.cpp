@@ -103,7 +103,11 @@ void paint_update_banner(Canvas& c, const PanelSnapshot& s) {
   const Rect dot{556, 20.5f, 6, 6};
   c.shadow({.bounds = dot, .radius = 3, .colour = with_alpha(accent, 0.8f * a), .blur = 7});
   c.quad({.bounds = dot, .radius = 3, .fill = Fill::solid(with_alpha(accent, a))});
+  // The release version comes from the web service and may be longer than the banner holds:
+  // the text ends at the banner's outline, never over the window buttons beside it.
+  c.push_clip(grown(b, -1), 9);
   draw_text(c, banner_text(u), 569, 17, 10, accent, FontFamily::Mono, 700, Align::Left);
+  c.pop_clip();
 }
 
 void paint_window_button(Canvas& c, LayerSlot slot, const Rect& zone, std::string_view glyph, bool pressed) {

@@ -92,19 +92,39 @@ LoopbackLineListener& LoopbackLineListener::operator=(LoopbackLineListener&& oth
 LoopbackLineListener::~LoopbackLineListener() { close_all(); }
 
 void LoopbackLineListener::close_all() {
-  for (const Client& c : clients_) ::close(c.fd);
+  for (const Client& c : clients_)
+    if (c.fd >= 0) ::close(c.fd);
   clients_.clear();
   ready_.clear();
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-void LoopbackLineListener::finish(Client& client, bool usable) {
+void LoopbackLineListener::finish(Client& client, bool usable, const QuickReply& quick_reply) {
   client.done = true;
-  ready_.push_back({client.id, usable ? std::optional(std::move(client.line)) : std::nullopt});
+  std::optional<std::string> line = usable ? std::optional(std::move(client.line)) : std::nullopt;
   client.line.clear();
+  if (quick_reply) {
+    if (const auto reply = quick_reply(line)) return reply_and_close(client, *reply);
+  }
+  ready_.push_back({client.id, std::move(line)});
 }
 
-std::expected<void, std::string> LoopbackLineListener::accept_waiting() {
+void LoopbackLineListener::reply_and_close(Client& client, std::string_view bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(client.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a full socket buffer: the client is not reading; give up
+    sent += static_cast<std::size_t>(n);
+  }
+  ::close(std::exchange(client.fd, -1));
+}
+
+void LoopbackLineListener::forget_closed() {
+  std::erase_if(clients_, [](const Client& c) { return c.fd < 0; });
+}
+
+std::expected<void, std::string> LoopbackLineListener::accept_waiting(const QuickReply& quick_reply) {
   while (true) {
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
@@ -113,7 +133,7 @@ std::expected<void, std::string> LoopbackLineListener::accept_waiting() {
       if (transient_accept_error(error)) continue;
       return std::unexpected(error_text(error));
     }
-    if (clients_.size() >= options_.max_clients && !make_room()) {
+    if (clients_.size() >= options_.max_clients && !make_room(quick_reply)) {
       ::close(fd);
       continue;
     }
@@ -121,13 +141,18 @@ std::expected<void, std::string> LoopbackLineListener::accept_waiting() {
   }
 }
 
-bool LoopbackLineListener::make_room() {
+bool LoopbackLineListener::make_room(const QuickReply& quick_reply) {
   // What has arrived is read first: a client whose line already waits in its buffer (the
-  // browser's callback right before a burst of others) finishes instead of giving way.
+  // browser's callback right before a burst of others) finishes instead of giving way,
+  // and one that is answered at once leaves its slot to the newcomer.
   auto partial = clients_.end();
   for (auto it = clients_.begin(); it != clients_.end(); ++it) {
     if (it->done) continue;
-    read_from(*it);
+    read_from(*it, quick_reply);
+    if (it->fd < 0) {
+      clients_.erase(it);
+      return true;
+    }
     if (it->done) continue;
     if (it->line.empty()) {  // the oldest client that has sent nothing
       ::close(it->fd);
@@ -142,30 +167,32 @@ bool LoopbackLineListener::make_room() {
   return true;
 }
 
-void LoopbackLineListener::read_from(Client& client) {
+void LoopbackLineListener::read_from(Client& client, const QuickReply& quick_reply) {
   std::array<char, kReadBuffer> buffer{};
   while (!client.done) {
     const ssize_t n = ::recv(client.fd, buffer.data(), buffer.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) finish(client, false);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) finish(client, false, quick_reply);
       return;
     }
-    if (n == 0) return finish(client, true);  // the end of the stream ends the line
+    if (n == 0) return finish(client, true, quick_reply);  // the end of the stream ends the line
     const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
     const auto newline = chunk.find('\n');
     client.line.append(chunk.substr(0, newline == std::string_view::npos ? chunk.size() : newline + 1));
-    if (client.line.size() > options_.max_line_bytes) return finish(client, false);
-    if (newline != std::string_view::npos) return finish(client, true);
+    if (client.line.size() > options_.max_line_bytes) return finish(client, false, quick_reply);
+    if (newline != std::string_view::npos) return finish(client, true, quick_reply);
   }
 }
 
-std::expected<std::optional<ClientLine>, std::string> LoopbackLineListener::next(std::chrono::milliseconds wait) {
+std::expected<std::optional<ClientLine>, std::string> LoopbackLineListener::next(std::chrono::milliseconds wait,
+                                                                                 const QuickReply& quick_reply) {
   const auto until = Clock::now() + wait;
   while (ready_.empty()) {
     const auto now = Clock::now();
     for (Client& c : clients_)
-      if (!c.done && c.deadline <= now) finish(c, false);
+      if (!c.done && c.deadline <= now) finish(c, false, quick_reply);
+    forget_closed();
     if (!ready_.empty()) break;
     if (now >= until) return std::nullopt;
 
@@ -185,10 +212,11 @@ std::expected<std::optional<ClientLine>, std::string> LoopbackLineListener::next
     for (std::size_t i = 1; i < polled.size(); ++i) {
       if (polled[i].revents == 0) continue;
       const auto it = std::ranges::find_if(clients_, [&](const Client& c) { return c.fd == polled[i].fd; });
-      if (it != clients_.end()) read_from(*it);
+      if (it != clients_.end()) read_from(*it, quick_reply);
     }
+    forget_closed();
     if (polled[0].revents != 0) {
-      if (auto accepted = accept_waiting(); !accepted) return std::unexpected(accepted.error());
+      if (auto accepted = accept_waiting(quick_reply); !accepted) return std::unexpected(accepted.error());
     }
   }
   ClientLine done = std::move(ready_.front());
@@ -199,14 +227,7 @@ std::expected<std::optional<ClientLine>, std::string> LoopbackLineListener::next
 void LoopbackLineListener::answer(std::uint64_t client, std::string_view bytes) {
   const auto it = std::ranges::find_if(clients_, [&](const Client& c) { return c.id == client; });
   if (it == clients_.end()) return;
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(it->fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a full socket buffer: the client is not reading; give up
-    sent += static_cast<std::size_t>(n);
-  }
-  ::close(it->fd);
+  reply_and_close(*it, bytes);
   clients_.erase(it);
 }
 

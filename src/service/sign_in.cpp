@@ -32,20 +32,27 @@ int hex_value(char c) {
 
 using Outcome = std::expected<std::string, SignInError>;
 
+// The reply to a request that does not end the sign-in: an empty page for anything but
+// the callback, the refusal page for a callback without this sign-in's nonce. None for
+// the callback with the nonce.
+std::optional<std::string> reply_without_ending(const std::optional<std::string>& request_line,
+                                                std::string_view nonce) {
+  const auto query = request_line ? read_callback_query(*request_line) : std::nullopt;
+  if (!query) return html_page_reply("");
+  const auto got_nonce = query_param(*query, "nonce");
+  if (!got_nonce || *got_nonce != nonce) return html_page_reply(kRefusalPage);
+  return std::nullopt;
+}
+
 // Answers one client of the listener. A value ends the sign-in.
 std::optional<Outcome> serve(const ApiClient& client, platform::LoopbackLineListener& listener,
                              const platform::ClientLine& request, std::string_view nonce) {
+  if (auto bytes = reply_without_ending(request.line, nonce)) {
+    listener.answer(request.client, *bytes);
+    return std::nullopt;
+  }
   const auto reply = [&](std::string_view body) { listener.answer(request.client, html_page_reply(body)); };
-  const auto query = request.line ? read_callback_query(*request.line) : std::nullopt;
-  if (!query) {
-    reply("");
-    return std::nullopt;
-  }
-  const auto got_nonce = query_param(*query, "nonce");
-  if (!got_nonce || *got_nonce != nonce) {
-    reply(kRefusalPage);
-    return std::nullopt;
-  }
+  const auto query = read_callback_query(*request.line);
   if (const auto error = query_param(*query, "error")) {
     reply(kRefusalPage);
     return std::unexpected(SignInError::message(sanitize_error_code(*error, kErrorCodeLimit)));
@@ -166,7 +173,11 @@ std::expected<std::string, SignInError> sign_in_within(const ApiClient& client, 
     if (Clock::now() - start > wait_limit) return std::unexpected(SignInError::cancelled());
     // A launcher that could not open the page ends the wait: no callback is coming.
     if (browser->state() == platform::UrlLaunch::State::Failed) return std::unexpected(SignInError::failed());
-    auto request = listener->next(kPoll);
+    // Requests that do not end the sign-in are answered as soon as their line is in, so
+    // that they leave their place to the browser's callback.
+    auto request = listener->next(kPoll, [&](const std::optional<std::string>& line) {
+      return reply_without_ending(line, *nonce);
+    });
     if (!request) return std::unexpected(SignInError::failed());
     if (!*request) continue;
     if (auto outcome = serve(client, *listener, **request, *nonce)) return std::move(*outcome);

@@ -5,11 +5,15 @@ service's redirects up to the loopback callback, and then plays a plan of reques
 against the listener (hostile clients, wrong nonces, the callback itself), logging the
 answers it gets.
 """
+import fcntl
 import json
 import os
+import signal
+import socket
 import stat
 import subprocess
 import sys
+import termios
 import textwrap
 import time
 
@@ -341,3 +345,75 @@ def test_only_web_pages_are_opened(service, browser, tmp_path):
     result, entries = run_sign_in(service, browser, tmp_path)
     assert result["error"] == "Failed"
     assert entries == []
+
+
+def accept_queue(port):
+    """How many connections wait to be accepted by the loopback listener on that port."""
+    local = f"0100007F:{port:04X}"
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == local and fields[3] == "0A":  # listening
+                return int(fields[4].split(":")[1], 16)
+    return 0
+
+
+def delivered(sock):
+    """True once everything sent on the socket has reached the other side."""
+    return fcntl.ioctl(sock, termios.TIOCOUTQ, b"\0\0\0\0") == b"\0\0\0\0"
+
+
+def receive_all(sock):
+    chunks = []
+    while True:
+        try:
+            chunk = sock.recv(65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
+def test_clients_that_sent_their_whole_line_do_not_crowd_out_the_callback(service, browser, tmp_path):
+    # The browser only finds the callback's address; this test then plays every client. While
+    # the sign-in is stopped, 64 clients send a whole request line that is not the callback and
+    # stay open, and the callback queues behind them: the sign-in takes them all in at once.
+    log = tmp_path / "browser.log"
+    env = dict(os.environ, BROWSER=str(browser), MV_BROWSER_PLAN='["nothing"]', MV_BROWSER_LOG=str(log))
+    sign_in = subprocess.Popen([str(SIGN_IN), service.base], stdout=subprocess.PIPE, text=True, env=env)
+    clients = []
+    try:
+        callback = None
+        while callback is None:
+            assert sign_in.poll() is None, sign_in.stdout.read()
+            entries = [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
+            callback = next((e for e in entries if "callback" in e), None)
+            time.sleep(0.02)
+        port = callback["port"]
+        os.kill(sign_in.pid, signal.SIGSTOP)
+        try:
+            for _ in range(64):
+                clients.append(socket.create_connection(("127.0.0.1", port), timeout=30))
+                clients[-1].sendall(b"GET /auth?nonce=wrong HTTP/1.1\r\nHost: x\r\n\r\n")
+            browser_tab = socket.create_connection(("127.0.0.1", port), timeout=30)
+            browser_tab.sendall(f"GET /auth?{callback['callback']} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+            deadline = time.monotonic() + 60
+            while accept_queue(port) < 65 or not all(map(delivered, clients + [browser_tab])):
+                assert time.monotonic() < deadline, f"{accept_queue(port)} connections queued"
+                time.sleep(0.01)
+        finally:
+            os.kill(sign_in.pid, signal.SIGCONT)
+        head, _, body = receive_all(browser_tab).partition(b"\r\n\r\n")
+        browser_tab.close()
+        assert head.startswith(b"HTTP/1.1 200 OK\r\n") and body.decode() == SUCCESS
+        assert json.loads(sign_in.communicate(timeout=60)[0])["token"].startswith("session-")
+        for client in clients:  # each was answered, though none of them had read yet
+            assert receive_all(client).partition(b"\r\n\r\n")[2].decode() == REFUSAL
+    finally:
+        for client in clients:
+            client.close()
+        if sign_in.poll() is None:
+            sign_in.kill()
+            sign_in.wait()

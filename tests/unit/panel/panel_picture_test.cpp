@@ -296,6 +296,43 @@ TEST(PanelPicture, UpdateFillsKeepInsideTheBannersRoundedCorners) {
   }
 }
 
+// Whatever the banner says, even a release version longer than the banner holds, nothing
+// of it is painted outside the banner: around it, over the window buttons and the case,
+// the header looks as it does without a banner.
+TEST(PanelPicture, UpdateBannerTextStaysInsideTheBanner) {
+  const Rect banner{547, 12, 198, 23};  // its dark background, the banner's outer edge
+  const Rect header{520, 7, 292, 36};   // down to the display's bezel, across both window buttons
+  for (float scale : {1.0f, 2.0f}) {
+    Picture p(scale);
+    const auto around_banner = [&] {
+      std::vector<std::pair<Point, Rgb>> pixels;
+      const float step = 1.0f / scale;
+      for (float y = header.y; y < header.y + header.height; y += step)
+        for (float x = header.x; x < header.x + header.width; x += step) {
+          const bool in_banner = x + step > banner.x && x < banner.x + banner.width && y + step > banner.y &&
+                                 y < banner.y + banner.height;
+          if (!in_banner) pixels.push_back({{x, y}, p.at(x, y)});
+        }
+      return pixels;
+    };
+    p.paint("header_without_banner", scene("online_busy"));
+    const auto bare = around_banner();
+    for (const char* name : {"update_long_version", "update_failed", "installing", "downloading"}) {
+      p.paint(name, scene(name));
+      const auto got = around_banner();
+      ASSERT_EQ(got.size(), bare.size());
+      int differing = 0;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        if (near(got[i].second, bare[i].second, 2)) continue;
+        if (++differing <= 3)
+          ADD_FAILURE() << name << " @" << scale << "x at (" << got[i].first.x << ", " << got[i].first.y
+                        << "): " << got[i].second << ", without a banner " << bare[i].second;
+      }
+      EXPECT_EQ(differing, 0) << name << " @" << scale << "x";
+    }
+  }
+}
+
 // Of the pixels that text inks in a rectangle, the share drawn part-way between the
 // background and the text colour: the soft edges of smoothed glyphs. Glyphs drawn from
 // 1-bit bitmaps have next to none.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -142,6 +143,42 @@ TEST(LoopbackLineListener, ABurstBehindTheCallbackMakesRoomFromTheSilentClients)
   EXPECT_EQ(second.line, "GET /favicon.ico HTTP/1.1\r\n");
   listener->answer(second.client, "icon");
   EXPECT_EQ(slow.receive_all(), "icon");
+}
+
+TEST(LoopbackLineListener, ClientsAnsweredAtOnceLeaveTheirSlotsToTheCallback) {
+  constexpr int kDone = 64;  // every slot
+  auto listener = LoopbackLineListener::open();
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  // Whole lines that are not the callback, all queued with the callback behind them.
+  std::vector<std::unique_ptr<Client>> done;
+  for (int i = 0; i < kDone; ++i) {
+    done.push_back(std::make_unique<Client>(listener->port()));
+    done.back()->send("GET /favicon.ico HTTP/1.1\r\n\r\n");
+  }
+  Client callback(listener->port());
+  callback.send("GET /auth?nonce=n HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(eventually([&] {
+    return accept_queue(listener->port()) == kDone + 1 && callback.all_delivered() &&
+           std::ranges::all_of(done, [](const auto& c) { return c->all_delivered(); });
+  })) << accept_queue(listener->port()) << " queued";
+
+  const QuickReply quick_reply = [](const std::optional<std::string>& line) -> std::optional<std::string> {
+    if (line && line->starts_with("GET /auth")) return std::nullopt;
+    return "not here";
+  };
+  ClientLine first;
+  while (true) {
+    auto next = listener->next(1000ms, quick_reply);
+    ASSERT_TRUE(next.has_value()) << next.error();
+    if (*next) {
+      first = std::move(**next);
+      break;
+    }
+  }
+  EXPECT_EQ(first.line, "GET /auth?nonce=n HTTP/1.1\r\n");
+  listener->answer(first.client, "reply");
+  EXPECT_EQ(callback.receive_all(), "reply");
+  for (const auto& c : done) EXPECT_EQ(c->receive_all(), "not here");
 }
 
 TEST(LoopbackLineListener, EachClientHasItsOwnDeadline) {

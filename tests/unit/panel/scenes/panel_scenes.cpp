@@ -141,6 +141,11 @@ std::vector<Scene> panel_scenes() {
   update_failed.update_state = UpdateState::failed("1.4.0", "firma no v\u00E1lida");
   scenes.push_back({"update_failed", update_failed});
 
+  // A release version as long as the service may send: more than the banner holds.
+  PanelSnapshot long_version = base();
+  long_version.update_state = UpdateState::available("2.0.0-rc.1+build.20261215", "");
+  scenes.push_back({"update_long_version", long_version});
+
   scenes.push_back({"busiest", busiest_snapshot()});
 
   // A fresh profile's first frames: default settings, no session token, nothing received.
