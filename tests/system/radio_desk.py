@@ -44,12 +44,7 @@ class MediaServer:
         self.start()
 
     def start(self) -> None:
-        config = (f"port: {self.port}\n"
-                  f"rtc:\n  tcp_port: {self.rtc_tcp_port}\n  udp_port: {self.rtc_udp_port}\n"
-                  f"  node_ip: 127.0.0.1\n  use_external_ip: false\n"
-                  f"keys:\n  {stack.API_KEY}: {stack.API_SECRET}\n")
-        self.server = stack.Server([str(stack.LIVEKIT_SERVER), "--dev", "--bind", "127.0.0.1", "--node-ip",
-                                    "127.0.0.1", "--config-body", config], "livekit")
+        self.server = stack.Server(stack.livekit_command(self.port, self.rtc_tcp_port, self.rtc_udp_port), "livekit")
         self.server.wait_ready(lambda: stack.http_ok(f"http://127.0.0.1:{self.port}/"), 30, "livekit-server")
 
     def stop(self) -> None:
