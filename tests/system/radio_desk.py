@@ -15,6 +15,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.request
 import wave
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -79,6 +80,11 @@ class WebService:
 
     def requests(self, path: str) -> list[dict]:
         return [r for r in self.control()["requests"] if urlsplit(r["path"]).path == path]
+
+    def identity_of(self, session: str) -> str:
+        """The identity that a browser sign-in's session was given."""
+        with urllib.request.urlopen(f"{self.service.base}/_auth/state", timeout=5) as answer:
+            return json.loads(answer.read())["identities"][session]
 
 
 class BrokenService:

@@ -45,7 +45,6 @@ from test_session_store import keyring  # noqa: F401  (fixture)
 PROGRAM = BIN / "marovane-radio"
 HZ = 146_550_000
 ROOM = "mv_1465"
-SIGNED_IN = "signed-in-user"   # the identity the dev service gives a browser sign-in
 STATION_B = "station-b"
 TOKEN_B = "station-b-session"
 PTT_A = "Caps_Lock"            # A's bound key "CapsLock"; B is bound to "F12"
@@ -67,6 +66,7 @@ class Rig:
         self.web = web
         self.config = folder / "config"
         self.browser, self.browser_log = stand_in_browser(folder)
+        self.identities = {"dev-session": "dev-user"}  # A's session token -> its room identity
         self.stations: dict[str, Station] = {}
         self.feed = Feed(sound_env, "A")
         self.ear_b = Listener(sound_env, "out_B.monitor")
@@ -145,7 +145,7 @@ def ensure_pair(rig: Rig, **b_settings) -> tuple[Station, Station]:
 
 
 def a_identity(rig: Rig) -> str:
-    return "dev-user" if rig.token("a") == "dev-session" else SIGNED_IN
+    return rig.identities[rig.token("a")]
 
 
 def transmit(rig: Rig, voice_seconds: float = 1.5, watch_b: Station | None = None) -> Over:
@@ -167,7 +167,8 @@ def test_first_start_signs_in_through_the_browser_and_joins_the_rooms(rig):
     me = wait_for(lambda: [r for r in rig.web.requests("/api/me")
                            if r["headers"].get("Authorization") == f"Bearer {token}"], 20, "the account check")
     assert me
-    online_in(rig, SIGNED_IN)
+    rig.identities[token] = rig.web.identity_of(token)
+    online_in(rig, a_identity(rig))
     wait_for(lambda: not a.shows(SESSION_BUTTON, CYAN, 0.04), 10, "the sign-in screen gone")
 
     # The token lives in the keyring only: no file of the program's, the desktop's or the keyring's
