@@ -13,10 +13,10 @@ and a soak. The soak lasts MV_SOAK_SECONDS (75 s by default, as CI runs it); the
     MV_SOAK_SECONDS=600 MV_BUILD=$PWD/build $MV_VENV/bin/python -m pytest -q \
         tests/system/test_whole_radio.py -k soak
 
-(the earlier tests run first: the soak needs the two radios on the air). The update tests build the
-program once more, into $MV_UPDATE_BUILD (default: the build folder's name + "-update-test"), with
-a public key made by minisign here; only the file that reads the key compiles anew. The suite takes
-about 3 minutes. The figures (idle cost, mouth-to-ear) come from tests/system/whole_radio_harness.py.
+(run alone, the soak starts the two radios itself, as every test does when the tests before it
+left them down). The update tests build the program once more, into $MV_UPDATE_BUILD (default:
+the build folder's name + "-update-test"), with a public key made by minisign here; only the file
+that reads the key compiles anew. The suite takes about 3 minutes. The figures (idle cost, mouth-to-ear) come from tests/system/whole_radio_harness.py.
 """
 from __future__ import annotations
 
@@ -431,6 +431,9 @@ def test_sign_out_leaves_the_rooms_and_forgets_the_session(rig):
 # -- 7. soak -------------------------------------------------------------------------------
 
 SOAK_SECONDS = float(os.environ.get("MV_SOAK_SECONDS", "75"))
+# What the soak must leave as it found it in each radio's settings file, whichever of them the
+# file holds (one written by the earlier tests has memories, one written at the soak's start not).
+KEPT_SETTINGS = ("hz", "memories", "ptt_key", "input", "output")
 
 
 # The soak's own length, and the usual allowance for its start and the over in flight at its end.
@@ -465,8 +468,7 @@ def test_soak_two_radios_on_the_air(rig):
         assert rig.stations[name].proc.poll() is None
         assert peak[name] <= 1.1 * start_rss[name], f"{name} grew from {start_rss[name]} to {peak[name]} KiB"
         now = rig.stations[name].settings()
-        assert {k: now[k] for k in ("hz", "memories", "ptt_key", "input", "output")} == \
-            {k: settings[name][k] for k in ("hz", "memories", "ptt_key", "input", "output")}
+        assert {k: now.get(k) for k in KEPT_SETTINGS} == {k: settings[name].get(k) for k in KEPT_SETTINGS}
 
 
 @pytest.fixture(autouse=True)
