@@ -3,6 +3,7 @@ import fcntl
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -98,21 +99,23 @@ def test_servers_end_with_the_stack_even_while_it_starts(how):
 
 # -- where the servers' logs go ----------------------------------------------------------------
 
-def run_of_its_own(tmp_path) -> dict:
+@pytest.fixture
+def run_of_its_own(tmp_path):
     """The environment of a run apart from this one: its own cache folder and temporary folder
-    in tmp_path, the same media server program."""
+    in tmp_path, the same media server program. The logs it keeps go with the test."""
     env = dict(os.environ, MV_CACHE=str(tmp_path / "cache"), MV_LIVEKIT_SERVER=str(stack.LIVEKIT_SERVER),
                TMPDIR=str(tmp_path / "tmp"))
     env.pop(run_logs.ENV, None)
     (tmp_path / "tmp").mkdir()
-    return env
+    yield env
+    shutil.rmtree(tmp_path / "cache", ignore_errors=True)
 
 
-def test_the_stack_logs_into_a_run_folder_and_keeps_the_last_runs(tmp_path):
+def test_the_stack_logs_into_a_run_folder_and_keeps_the_last_runs(run_of_its_own, tmp_path):
     """As run-local starts it: the logs go to a folder of the run's own, named on the ready line
     and kept after a clean stop; of the older runs only the last few stay, and any that still
     runs; nothing goes to the temporary folder."""
-    env = run_of_its_own(tmp_path)
+    env = run_of_its_own
     logs = tmp_path / "cache" / "logs"
     older = [logs / f"2000010{day}-120000-{day}" for day in range(1, 9)]
     for folder in older:
@@ -151,8 +154,8 @@ def test_a_server_logs():
 
 
 @pytest.mark.parametrize("outcome", ["pass", "fail"])
-def test_a_clean_test_run_leaves_no_logs_and_a_failed_one_names_them(tmp_path, outcome):
-    env = run_of_its_own(tmp_path)
+def test_a_clean_test_run_leaves_no_logs_and_a_failed_one_names_them(run_of_its_own, tmp_path, outcome):
+    env = dict(run_of_its_own)
     env.update(MV_TEST_OUTCOME=outcome, PYTHONPATH=str(ROOT / "tests" / "system"))
     (tmp_path / "test_a_run.py").write_text(A_TEST_RUN)
     done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "conftest",
