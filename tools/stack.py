@@ -2,7 +2,8 @@
 
 Used by the system tests (tests/system/conftest.py) and by scripts/run-local.
 Every server listens on 127.0.0.1 on ports chosen free at start (the media server's
-RTC ports on every address), waits until it answers, and is stopped by its owner.
+RTC ports on every address), waits until it answers, and is stopped by its owner. Their logs
+go to the run's folder (run_logs.py).
 """
 from __future__ import annotations
 
@@ -16,13 +17,14 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 from pathlib import Path
 
+import run_logs
+
 ROOT = Path(__file__).resolve().parent.parent
-CACHE = Path(os.environ.get("MV_CACHE", Path.home() / ".cache" / "marovane-radio"))
+CACHE = run_logs.CACHE
 LIVEKIT_SERVER = Path(os.environ.get("MV_LIVEKIT_SERVER", CACHE / "go" / "bin" / "server"))
 API_KEY = "devkey"
 API_SECRET = "secret"
@@ -89,7 +91,7 @@ class Server:
 
     def __init__(self, args: list[str], log_name: str, env: dict | None = None, pass_fds: tuple = ()):
         self.name = log_name
-        self.log = tempfile.NamedTemporaryFile(prefix=f"mv-{log_name}-", suffix=".log", delete=False)
+        self.log = run_logs.open_log(log_name)
         # The death signal is armed before the check that we still live, so no window is left open.
         guarded = ["setpriv", "--pdeathsig", "KILL", "--", "/bin/sh", "-c", 'test "$PPID" = "$0" && exec "$@"',
                    str(os.getpid()), *args]
@@ -98,9 +100,13 @@ class Server:
 
     def wait_ready(self, check, timeout: float, what: str) -> None:
         """Waits until check() holds; a server that exits or never answers is stopped and reported.
-        The report's first line ends with the last line the server logged."""
+        The report's first line names the server's log; for a server that exited it ends with
+        the last line the server logged."""
         try:
-            wait_until(lambda: not self.alive() or check(), timeout, what)
+            try:
+                wait_until(lambda: not self.alive() or check(), timeout, what)
+            except RuntimeError as e:
+                raise RuntimeError(f"{e} (log: {self.log.name})") from None
             if not self.alive():
                 log = self.log_text()
                 last = next((line.strip() for line in reversed(log.splitlines()) if line.strip()), "(nothing logged)")
@@ -142,6 +148,18 @@ def livekit_ports() -> tuple[int, int, int]:
         return http.getsockname()[1], tcp.getsockname()[1], udp.getsockname()[1]
 
 
+def livekit_command(port: int, rtc_tcp_port: int, rtc_udp_port: int) -> list[str]:
+    """The media server in development mode on 127.0.0.1 with these ports. It logs at the info
+    level: each participant's arrival and departure (identity included) and each error, without
+    the debug level's line for every signal message."""
+    config = (f"port: {port}\n"
+              f"rtc:\n  tcp_port: {rtc_tcp_port}\n  udp_port: {rtc_udp_port}\n"
+              f"  node_ip: 127.0.0.1\n  use_external_ip: false\n"
+              f"keys:\n  {API_KEY}: {API_SECRET}\n"
+              f"logging:\n  level: info\n")
+    return [str(LIVEKIT_SERVER), "--dev", "--bind", "127.0.0.1", "--node-ip", "127.0.0.1", "--config-body", config]
+
+
 class LiveKit(Server):
     """The media server. Its HTTP port is bound on 127.0.0.1 only, but its RTC TCP listener
     takes its port on every address and its UDP port is bound on each interface's address, so
@@ -153,14 +171,7 @@ class LiveKit(Server):
     def __init__(self):
         for start in range(1, self.STARTS + 1):
             self.port, self.rtc_tcp_port, self.rtc_udp_port = livekit_ports()
-            config = (
-                f"port: {self.port}\n"
-                f"rtc:\n  tcp_port: {self.rtc_tcp_port}\n  udp_port: {self.rtc_udp_port}\n"
-                f"  node_ip: 127.0.0.1\n  use_external_ip: false\n"
-                f"keys:\n  {API_KEY}: {API_SECRET}\n"
-            )
-            super().__init__([str(LIVEKIT_SERVER), "--dev", "--bind", "127.0.0.1", "--node-ip", "127.0.0.1",
-                              "--config-body", config], "livekit")
+            super().__init__(livekit_command(self.port, self.rtc_tcp_port, self.rtc_udp_port), "livekit")
             self.url = f"ws://127.0.0.1:{self.port}"
             try:
                 self.wait_ready(lambda: http_ok(f"http://127.0.0.1:{self.port}/"), 30, "livekit-server")
@@ -236,7 +247,8 @@ def port_number(text: str) -> int:
 
 def main() -> int:
     """Runs the stack in the foreground until SIGINT, SIGTERM or SIGHUP, or until its parent
-    ends (scripts/run-local). Prints one line when both servers answer."""
+    ends (scripts/run-local). Prints one line when both servers answer, with the folder of
+    their logs; a failure is one line on standard error that names the log to read."""
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("port", type=port_number, nargs="?", default=8787, help="the dev service's port (8787)")
     port = parser.parse_args().port
@@ -249,7 +261,7 @@ def main() -> int:
         servers.append(livekit)
         service = DevService(livekit.url, port)
         servers.append(service)
-        print(f"livekit-server {livekit.url}  dev service {service.base}", flush=True)
+        print(f"livekit-server {livekit.url}  dev service {service.base}  logs {run_logs.folder()}", flush=True)
         while livekit.alive() and service.alive():
             time.sleep(0.2)
         gone = livekit if not livekit.alive() else service

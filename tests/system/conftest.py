@@ -8,6 +8,7 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
 
+import run_logs  # noqa: E402
 import stack  # noqa: E402
 from desktop import desktop, sound  # noqa: E402,F401  (fixtures for the window, key and sound tests)
 
@@ -64,3 +65,19 @@ def pytest_runtest_makereport(item, call):
     outcome = yield
     report = outcome.get_result()
     setattr(item, f"rep_{report.when}", report)
+
+
+def pytest_sessionstart(session):
+    """Every server of this test run, and of the stacks and scripts it starts, logs into one folder."""
+    run_logs.folder()
+
+
+def pytest_sessionfinish(session, exitstatus):
+    """A clean run leaves no logs behind; a failed one keeps them for its report."""
+    if exitstatus in (pytest.ExitCode.OK, pytest.ExitCode.NO_TESTS_COLLECTED):
+        run_logs.remove()
+
+
+def pytest_terminal_summary(terminalreporter, exitstatus):
+    if os.environ.get(run_logs.ENV):
+        terminalreporter.write_line(f"server logs: {run_logs.folder()}")

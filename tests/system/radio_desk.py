@@ -15,6 +15,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.request
 import wave
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -44,12 +45,7 @@ class MediaServer:
         self.start()
 
     def start(self) -> None:
-        config = (f"port: {self.port}\n"
-                  f"rtc:\n  tcp_port: {self.rtc_tcp_port}\n  udp_port: {self.rtc_udp_port}\n"
-                  f"  node_ip: 127.0.0.1\n  use_external_ip: false\n"
-                  f"keys:\n  {stack.API_KEY}: {stack.API_SECRET}\n")
-        self.server = stack.Server([str(stack.LIVEKIT_SERVER), "--dev", "--bind", "127.0.0.1", "--node-ip",
-                                    "127.0.0.1", "--config-body", config], "livekit")
+        self.server = stack.Server(stack.livekit_command(self.port, self.rtc_tcp_port, self.rtc_udp_port), "livekit")
         self.server.wait_ready(lambda: stack.http_ok(f"http://127.0.0.1:{self.port}/"), 30, "livekit-server")
 
     def stop(self) -> None:
@@ -84,6 +80,11 @@ class WebService:
 
     def requests(self, path: str) -> list[dict]:
         return [r for r in self.control()["requests"] if urlsplit(r["path"]).path == path]
+
+    def identity_of(self, session: str) -> str:
+        """The identity that a browser sign-in's session was given."""
+        with urllib.request.urlopen(f"{self.service.base}/_auth/state", timeout=5) as answer:
+            return json.loads(answer.read())["identities"][session]
 
 
 class BrokenService:

@@ -1,6 +1,9 @@
 """The local stack itself: the dev service mints tokens that the real LiveKit server accepts, and\nthe stack run on its own stops its servers however it ends."""
+import fcntl
 import json
 import os
+import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -9,11 +12,13 @@ import time
 import urllib.error
 import urllib.request
 import uuid
+from pathlib import Path
 
 import pytest
 from livekit import api as lkapi
 
 import private_network
+import run_logs
 import stack
 from conftest import ROOT, processes_marked
 
@@ -51,8 +56,8 @@ def test_room_token_is_accepted_by_livekit(service, livekit):
     assert claims.video.can_update_own_metadata and claims.video.can_publish_data
 
 
-def start_stack(port, mark, command=(sys.executable, str(ROOT / "tools" / "stack.py"))):
-    env = dict(os.environ, MV_TEST_MARK=mark)
+def start_stack(port, mark, command=(sys.executable, str(ROOT / "tools" / "stack.py")), env=None):
+    env = dict(env or os.environ, MV_TEST_MARK=mark)
     return subprocess.Popen([*command, str(port)], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
@@ -90,6 +95,81 @@ def test_servers_end_with_the_stack_even_while_it_starts(how):
     if how == signal.SIGKILL:  # the kernel ends the orphans; nobody waits for them
         wait_for(lambda: not processes_marked(mark), f"left behind: {processes_marked(mark)}", 10)
     assert not processes_marked(mark)
+
+
+# -- where the servers' logs go ----------------------------------------------------------------
+
+@pytest.fixture
+def run_of_its_own(tmp_path):
+    """The environment of a run apart from this one: its own cache folder and temporary folder
+    in tmp_path, the same media server program. The logs it keeps go with the test."""
+    env = dict(os.environ, MV_CACHE=str(tmp_path / "cache"), MV_LIVEKIT_SERVER=str(stack.LIVEKIT_SERVER),
+               TMPDIR=str(tmp_path / "tmp"))
+    env.pop(run_logs.ENV, None)
+    (tmp_path / "tmp").mkdir()
+    yield env
+    shutil.rmtree(tmp_path / "cache", ignore_errors=True)
+
+
+def test_the_stack_logs_into_a_run_folder_and_keeps_the_last_runs(run_of_its_own, tmp_path):
+    """As run-local starts it: the logs go to a folder of the run's own, named on the ready line
+    and kept after a clean stop; of the older runs only the last few stay, and any that still
+    runs; nothing goes to the temporary folder."""
+    env = run_of_its_own
+    logs = tmp_path / "cache" / "logs"
+    older = [logs / f"2000010{day}-120000-{day}" for day in range(1, 9)]
+    for folder in older:
+        folder.mkdir(parents=True)
+        (folder / "livekit.log").write_text("an older run\n")
+    still_running = os.open(older[0], os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(still_running, fcntl.LOCK_EX)
+        mark = uuid.uuid4().hex
+        proc = start_stack(stack.free_port(), mark, env=env)
+        line = proc.stdout.readline()
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=30)
+    finally:
+        os.close(still_running)
+    assert proc.returncode == 0, err
+    named = re.search(r"  logs (\S+)$", line)
+    assert named, line
+    folder = Path(named.group(1))
+    assert folder.parent == logs
+    assert sorted(p.name for p in folder.iterdir()) == ["devservice.log", "livekit.log"]
+    assert "starting LiveKit server" in (folder / "livekit.log").read_text()
+    assert sorted(logs.iterdir()) == sorted([older[0], *older[-(run_logs.KEEP - 1):], folder])
+    assert list((tmp_path / "tmp").iterdir()) == []
+    assert not processes_marked(mark)
+
+
+A_TEST_RUN = """
+import os
+import stack
+
+def test_a_server_logs():
+    stack.DevService("ws://127.0.0.1:9").stop()
+    assert os.environ["MV_TEST_OUTCOME"] == "pass"
+"""
+
+
+@pytest.mark.parametrize("outcome", ["pass", "fail"])
+def test_a_clean_test_run_leaves_no_logs_and_a_failed_one_names_them(run_of_its_own, tmp_path, outcome):
+    env = dict(run_of_its_own)
+    env.update(MV_TEST_OUTCOME=outcome, PYTHONPATH=str(ROOT / "tests" / "system"))
+    (tmp_path / "test_a_run.py").write_text(A_TEST_RUN)
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "conftest",
+                           "test_a_run.py"], env=env, cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    logs = tmp_path / "cache" / "logs"
+    runs = sorted(logs.iterdir()) if logs.exists() else []
+    if outcome == "pass":
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert runs == []
+    else:
+        assert done.returncode == 1, done.stdout + done.stderr
+        assert [sorted(p.name for p in run.iterdir()) for run in runs] == [["devservice.log"]]
+        assert f"server logs: {runs[0]}" in done.stdout
+    assert list((tmp_path / "tmp").iterdir()) == []
 
 
 # -- a machine whose other programs hold many ports on its LAN address ----------------------

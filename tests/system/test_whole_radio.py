@@ -13,10 +13,10 @@ and a soak. The soak lasts MV_SOAK_SECONDS (75 s by default, as CI runs it); the
     MV_SOAK_SECONDS=600 MV_BUILD=$PWD/build $MV_VENV/bin/python -m pytest -q \
         tests/system/test_whole_radio.py -k soak
 
-(the earlier tests run first: the soak needs the two radios on the air). The update tests build the
-program once more, into $MV_UPDATE_BUILD (default: the build folder's name + "-update-test"), with
-a public key made by minisign here; only the file that reads the key compiles anew. The suite takes
-about 3 minutes. The figures (idle cost, mouth-to-ear) come from tests/system/whole_radio_harness.py.
+(run alone, the soak starts the two radios itself, as every test does when the tests before it
+left them down). The update tests build the program once more, into $MV_UPDATE_BUILD (default:
+the build folder's name + "-update-test"), with a public key made by minisign here; only the file
+that reads the key compiles anew. The suite takes about 3 minutes. The figures (idle cost, mouth-to-ear) come from tests/system/whole_radio_harness.py.
 """
 from __future__ import annotations
 
@@ -45,7 +45,6 @@ from test_session_store import keyring  # noqa: F401  (fixture)
 PROGRAM = BIN / "marovane-radio"
 HZ = 146_550_000
 ROOM = "mv_1465"
-SIGNED_IN = "signed-in-user"   # the identity the dev service gives a browser sign-in
 STATION_B = "station-b"
 TOKEN_B = "station-b-session"
 PTT_A = "Caps_Lock"            # A's bound key "CapsLock"; B is bound to "F12"
@@ -67,6 +66,7 @@ class Rig:
         self.web = web
         self.config = folder / "config"
         self.browser, self.browser_log = stand_in_browser(folder)
+        self.identities = {"dev-session": "dev-user"}  # A's session token -> its room identity
         self.stations: dict[str, Station] = {}
         self.feed = Feed(sound_env, "A")
         self.ear_b = Listener(sound_env, "out_B.monitor")
@@ -145,7 +145,7 @@ def ensure_pair(rig: Rig, **b_settings) -> tuple[Station, Station]:
 
 
 def a_identity(rig: Rig) -> str:
-    return "dev-user" if rig.token("a") == "dev-session" else SIGNED_IN
+    return rig.identities[rig.token("a")]
 
 
 def transmit(rig: Rig, voice_seconds: float = 1.5, watch_b: Station | None = None) -> Over:
@@ -167,7 +167,8 @@ def test_first_start_signs_in_through_the_browser_and_joins_the_rooms(rig):
     me = wait_for(lambda: [r for r in rig.web.requests("/api/me")
                            if r["headers"].get("Authorization") == f"Bearer {token}"], 20, "the account check")
     assert me
-    online_in(rig, SIGNED_IN)
+    rig.identities[token] = rig.web.identity_of(token)
+    online_in(rig, a_identity(rig))
     wait_for(lambda: not a.shows(SESSION_BUTTON, CYAN, 0.04), 10, "the sign-in screen gone")
 
     # The token lives in the keyring only: no file of the program's, the desktop's or the keyring's
@@ -430,6 +431,9 @@ def test_sign_out_leaves_the_rooms_and_forgets_the_session(rig):
 # -- 7. soak -------------------------------------------------------------------------------
 
 SOAK_SECONDS = float(os.environ.get("MV_SOAK_SECONDS", "75"))
+# What the soak must leave as it found it in each radio's settings file, whichever of them the
+# file holds (one written by the earlier tests has memories, one written at the soak's start not).
+KEPT_SETTINGS = ("hz", "memories", "ptt_key", "input", "output")
 
 
 # The soak's own length, and the usual allowance for its start and the over in flight at its end.
@@ -464,8 +468,7 @@ def test_soak_two_radios_on_the_air(rig):
         assert rig.stations[name].proc.poll() is None
         assert peak[name] <= 1.1 * start_rss[name], f"{name} grew from {start_rss[name]} to {peak[name]} KiB"
         now = rig.stations[name].settings()
-        assert {k: now[k] for k in ("hz", "memories", "ptt_key", "input", "output")} == \
-            {k: settings[name][k] for k in ("hz", "memories", "ptt_key", "input", "output")}
+        assert {k: now.get(k) for k in KEPT_SETTINGS} == {k: settings[name].get(k) for k in KEPT_SETTINGS}
 
 
 @pytest.fixture(autouse=True)

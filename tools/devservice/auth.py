@@ -10,6 +10,7 @@ Routes:
       (or &error=CODE), as configured;
   POST /api/auth/one-time-token/verify {"token": ONE_TIME_TOKEN}
       trades a one-time token for a new session (valid for /api/me at once);
+      the session keeps the identity its sign-in was given at the handoff;
   POST /api/auth/sign-out              ends the bearer's session.
 
 POST /_control takes an "auth" member that changes the sign-in (each key optional):
@@ -22,7 +23,10 @@ POST /_control takes an "auth" member that changes the sign-in (each key optiona
             "allowed": true, "reason": null # the new session's account check
            }}
 {"reset": true} also forgets every sign-in. GET /_auth/state answers the sign-ins,
-one-time tokens and sessions seen, for tests.
+one-time tokens and sessions seen, and each issued session's identity, for tests.
+
+Every browser sign-in is a user of its own: its identity is "signed-in-" and six hex digits,
+made at the handoff, so two stations signed in on one service never share a room identity.
 """
 from __future__ import annotations
 
@@ -46,6 +50,7 @@ class AuthState:
         self.one_time: dict[str, str] = {}       # one-time token -> identity
         self.used: list[str] = []                # one-time tokens already traded
         self.issued: list[str] = []              # session tokens issued
+        self.identities: dict[str, str] = {}     # session token issued -> its identity
         self.signed_out: list[str] = []
 
 
@@ -92,6 +97,14 @@ def provider_callback(handler, query, body):
     return redirect(handler, start["callbackURL"])
 
 
+def new_identity() -> str:
+    """An identity that no sign-in of this service has had (called under AUTH.lock)."""
+    taken = set(AUTH.one_time.values()) | set(AUTH.identities.values())
+    while (identity := f"signed-in-{secrets.token_hex(3)}") in taken:
+        pass
+    return identity
+
+
 def native_handoff(handler, query, body):
     nonce = query.get("nonce", [""])[0]
     port = query.get("port", [""])[0]
@@ -103,7 +116,7 @@ def native_handoff(handler, query, body):
             params = f"nonce={nonce}&error={config['error']}"
         else:
             token = secrets.token_urlsafe(16) + config["token_suffix"]
-            AUTH.one_time[token] = "signed-in-user"
+            AUTH.one_time[token] = new_identity()
             params = f"nonce={nonce}&token={quote(token, safe='')}"
     return redirect(handler, f"http://127.0.0.1:{port}/auth?{params}")
 
@@ -119,6 +132,7 @@ def verify(handler, query, body):
         AUTH.used.append(token)
         session = "session-" + secrets.token_urlsafe(16)
         AUTH.issued.append(session)
+        AUTH.identities[session] = identity
     with handler.state.lock:
         handler.state.sessions[session] = {"identity": identity, "allowed": config["allowed"],
                                            "reason": config["reason"]}
@@ -145,7 +159,8 @@ def sign_out(handler, query, body):
 def auth_state(handler, query, body):
     with AUTH.lock:
         return handler.answer(200, {"starts": AUTH.starts, "used": AUTH.used, "issued": AUTH.issued,
-                                    "signed_out": AUTH.signed_out, "config": AUTH.config})
+                                    "identities": AUTH.identities, "signed_out": AUTH.signed_out,
+                                    "config": AUTH.config})
 
 
 def register(routes: dict, handler_class) -> None:
