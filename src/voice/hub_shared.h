@@ -130,6 +130,9 @@ struct HubShared {
   // (ptt_release_task). A test sets its own clock here, before any press, and calls
   // finish_ptt_release itself.
   std::function<void(std::uint64_t seq)> schedule_ptt_release_for_testing;
+  // Left empty, elapsed_ms reads the steady clock. A test sets its own here before any
+  // thread of the hub reads it, and moves it as it likes.
+  std::function<HubClock::time_point()> clock_for_testing;
 
   // True when the registry holds `name` with this generation.
   bool is_registered_connection(const std::string& name, std::uint64_t generation);
