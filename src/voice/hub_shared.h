@@ -48,9 +48,13 @@ struct ChannelEntry {
 struct DeviceState {
   std::optional<std::string> input_name;   // none: the system default microphone
   std::optional<std::string> output_name;  // none: the system default speaker
-  // A stream the sound server has ended stays here until the stream watch replaces it.
+  // A stream the sound server has ended stays here until the stream watch replaces it;
+  // one that should be open and is not (see stream_watch.h) is opened by the watch too.
   std::unique_ptr<CaptureHandle> capture;
   std::unique_ptr<PlaybackHandle> playback;
+  // The radio is on (set_enabled): the speaker should be open, and the microphone too
+  // while VOX is set or push-to-talk held.
+  bool powered = false;
   ReopenPacing capture_reopen;
   ReopenPacing playback_reopen;
   bool noise_suppression = true;

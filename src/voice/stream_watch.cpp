@@ -18,10 +18,20 @@ bool ended(const std::unique_ptr<Handle>& handle) {
 }  // namespace
 
 void watch_streams(const std::shared_ptr<HubShared>& shared, HubClock::time_point now) {
+  // Read before the devices lock is taken: the hub holds one lock at a time.
+  bool vox_set = false;
+  {
+    MutexLock lock(shared->vox_mutex);
+    vox_set = shared->vox.enabled;
+  }
+  const bool microphone_asked = vox_set || shared->ptt_held.load();
+
   if (!shared->devices_mutex.try_lock()) return;
   auto& devices = shared->devices;
-  if (ended(devices.capture) && devices.capture_reopen.try_at(now)) start_capture(shared, devices.capture);
-  if (ended(devices.playback) && devices.playback_reopen.try_at(now)) start_playback(*shared, devices.playback);
+  const bool capture_due = ended(devices.capture) || (!devices.capture && devices.powered && microphone_asked);
+  const bool playback_due = ended(devices.playback) || (!devices.playback && devices.powered);
+  if (capture_due && devices.capture_reopen.try_at(now)) start_capture(shared, devices.capture);
+  if (playback_due && devices.playback_reopen.try_at(now)) start_playback(*shared, devices.playback);
   shared->devices_mutex.unlock();
 }
 

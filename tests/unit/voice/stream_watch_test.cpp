@@ -134,6 +134,48 @@ TEST_F(StreamWatch, AReleasedSlotIsNotReopenedAndABusyLockIsLeftAlone) {
   EXPECT_EQ(devices->tries(false), 2u);
 }
 
+// A slot that could not open is tried while it should hold a stream, at the pacing of an
+// ended one, and never after power-off closed it.
+TEST_F(StreamWatch, AnEmptySlotIsTriedWhileItShouldHoldAStream) {
+  devices->refuse(true);
+  struct Case {
+    bool powered, vox, ptt;
+    bool microphone, speaker;  // tried
+  };
+  const Case cases[] = {
+      {false, true, true, false, false},  // off: the microphone stays closed with VOX still set
+      {true, false, false, false, true},
+      {true, true, false, true, true},
+      {true, false, true, true, true},
+  };
+  HubClock::time_point at = HubClock::now();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "powered " << c.powered << ", VOX " << c.vox << ", push-to-talk " << c.ptt);
+    {
+      std::lock_guard lock(shared->devices_mutex);
+      shared->devices.powered = c.powered;
+    }
+    {
+      std::lock_guard lock(shared->vox_mutex);
+      shared->vox = c.vox ? VoxSetting{true, 0.1f} : VoxSetting{};
+    }
+    shared->ptt_held.store(c.ptt);
+    const std::size_t mics = devices->tries(true);
+    const std::size_t speakers = devices->tries(false);
+    for (const auto later : {0ms, 500ms}) {  // the second look is within the second: paced
+      watch_streams(shared, at + later);
+      EXPECT_EQ(devices->tries(true) - mics, c.microphone ? 1u : 0u);
+      EXPECT_EQ(devices->tries(false) - speakers, c.speaker ? 1u : 0u);
+    }
+    at += 2s;
+  }
+  devices->refuse(false);
+  watch_streams(shared, at);
+  EXPECT_EQ(devices->opened(true).size(), 1u);
+  EXPECT_EQ(devices->opened(false).size(), 1u);
+  shared->ptt_held.store(false);
+}
+
 std::vector<std::int16_t> loud_block() {
   std::vector<std::int16_t> block(480);
   for (std::size_t i = 0; i < block.size(); ++i)
@@ -201,6 +243,39 @@ TEST(HubStreamWatch, AnEndedSpeakerComesBackByItself) {
   while (devices->opened(false).size() < 2 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(devices->opened(false).size(), 2u);
+  hub.reset();
+}
+
+// Streams that could not open (no sound server yet, no device) are opened by the watch
+// once the devices are there: the speaker while powered, the microphone while VOX is
+// set; also a speaker chosen while none could open.
+TEST(HubStreamWatch, StreamsThatCouldNotOpenOpenOnceTheDevicesAppear) {
+  auto devices = std::make_shared<ControlledDevices>();
+  auto created = VoiceHub::create([](const HubEvent&) {}, devices);
+  ASSERT_TRUE(created) << created.error();
+  auto hub = *created;
+  auto opened_soon = [&](bool input, std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (devices->opened(input).size() < count && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    return devices->opened(input).size() == count;
+  };
+
+  devices->refuse(true);
+  hub->set_enabled(true);
+  hub->set_vox(0.1f);
+  ASSERT_GE(devices->tries(false), 1u);
+  ASSERT_GE(devices->tries(true), 1u);
+  devices->refuse(false);
+  ASSERT_TRUE(opened_soon(false, 1)) << "the speaker never opened";
+  ASSERT_TRUE(opened_soon(true, 1)) << "the microphone never opened";
+
+  devices->end_latest(false);
+  devices->refuse(true);
+  hub->set_devices(std::nullopt, std::string("Headset"), true, true, false);
+  devices->refuse(false);
+  ASSERT_TRUE(opened_soon(false, 2)) << "the chosen speaker never opened";
+  EXPECT_EQ(devices->opened(false).back()->name, "Headset");
   hub.reset();
 }
 
