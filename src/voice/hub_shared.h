@@ -23,7 +23,7 @@
 #include "voice/hub_event.h"
 #include "voice/hub_clock.h"
 #include "voice/mixer.h"
-#include "voice/reopen_pacing.h"
+#include "voice/slot_watch.h"
 #include "voice/runtime.h"
 #include "voice/thread_annotations.h"
 
@@ -55,8 +55,8 @@ struct DeviceState {
   // The radio is on (set_enabled): the speaker should be open, and the microphone too
   // while VOX is set or push-to-talk held.
   bool powered = false;
-  ReopenPacing capture_reopen;
-  ReopenPacing playback_reopen;
+  SlotWatch capture_watch;
+  SlotWatch playback_watch;
   bool noise_suppression = true;
   bool echo_cancellation = true;
   bool gain_control = false;

@@ -176,6 +176,49 @@ TEST_F(StreamWatch, AnEmptySlotIsTriedWhileItShouldHoldAStream) {
   shared->ptt_held.store(false);
 }
 
+// "Desk Mic" and "Desk Speakers" are chosen and missing: the streams open on the
+// fallback. Once the devices are there the streams go back to them; while the streams
+// run on them the server is not asked; when the server moves them off, back they go.
+TEST_F(StreamWatch, AStreamOffItsChosenDeviceGoesBackOnceTheDeviceIsThere) {
+  open_both();
+  struct Look {
+    std::chrono::milliseconds at;
+    const char* plugged;  // the chosen devices' id, none while they are missing
+    bool moved_off;       // the server moves both latest streams to "fallback" first
+    std::size_t looks;    // the server asked in all, both directions
+    std::size_t opened;   // streams of each direction
+    const char* on;       // where the latest streams run
+  };
+  const Look looks[] = {
+      {0ms, nullptr, false, 2, 1, "fallback"},     // asked, missing
+      {250ms, "desk", false, 2, 1, "fallback"},    // at most once a second
+      {1000ms, "desk", false, 4, 2, "desk"},       // there: opened on it
+      {1250ms, "desk", false, 4, 2, "desk"},       // on it: nothing asked
+      {5000ms, "desk", false, 4, 2, "desk"},
+      {5250ms, "desk", true, 6, 3, "desk"},        // moved off: back at once
+      {5500ms, nullptr, true, 6, 3, "fallback"},   // gone, moved off: not asked within the second
+      {6500ms, nullptr, false, 8, 3, "fallback"},  // asked, missing
+      {7500ms, "desk", false, 10, 4, "desk"},      // back
+  };
+  const HubClock::time_point t0 = HubClock::now();
+  for (const Look& look : looks) {
+    SCOPED_TRACE(::testing::Message() << "at " << look.at.count() << " ms");
+    for (const char* name : {"Desk Mic", "Desk Speakers"})
+      devices->plug(name, look.plugged ? std::optional<std::string>(look.plugged) : std::nullopt);
+    if (look.moved_off)
+      for (const bool input : {true, false}) devices->opened(input).back()->move_to("fallback");
+    watch_streams(shared, t0 + look.at);
+    EXPECT_EQ(devices->looks(), look.looks);
+    for (const bool input : {true, false}) {
+      EXPECT_EQ(devices->opened(input).size(), look.opened) << (input ? "microphone" : "speaker");
+      EXPECT_EQ(devices->opened(input).back()->device(), look.on) << (input ? "microphone" : "speaker");
+    }
+  }
+  std::lock_guard lock(shared->devices_mutex);
+  EXPECT_EQ(shared->devices.capture->stream->device_id(), "desk");
+  EXPECT_EQ(shared->devices.playback->stream->device_id(), "desk");
+}
+
 std::vector<std::int16_t> loud_block() {
   std::vector<std::int16_t> block(480);
   for (std::size_t i = 0; i < block.size(); ++i)
