@@ -25,7 +25,7 @@ bool running(const std::unique_ptr<Handle>& handle) {
 
 // A running stream that is not on the device last found under its chosen name.
 struct AwayFromChosen {
-  std::string name;  // the chosen name
+  std::string name;               // the chosen name
   std::optional<std::string> id;  // where that device is now, once asked
 };
 
@@ -45,8 +45,8 @@ std::optional<AwayFromChosen> away_from_chosen(const std::unique_ptr<Handle>& sl
 // stream in `slot`, still chosen under that name, runs elsewhere while the device is
 // there, so that opening it again puts it back.
 template <typename Handle>
-bool back_to_chosen(const std::unique_ptr<Handle>& slot, const std::optional<std::string>& chosen,
-                    SlotWatch& watch, const std::optional<AwayFromChosen>& away) {
+bool back_to_chosen(const std::unique_ptr<Handle>& slot, const std::optional<std::string>& chosen, SlotWatch& watch,
+                    const std::optional<AwayFromChosen>& away) {
   if (!away || !away->id || chosen != away->name) return false;
   watch.chosen_name = away->name;
   watch.chosen_id = *away->id;
