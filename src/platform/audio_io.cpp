@@ -262,6 +262,13 @@ class ServerStream {
 
   bool failed() const { return failed_.load(std::memory_order_acquire); }
 
+  std::string device_id() const {
+    if (stream_ == nullptr) return {};
+    AudioLibrary::Lock lock(*library_);
+    const char* name = pa_stream_get_device_name(stream_);  // none unless the stream is ready
+    return name != nullptr ? name : "";
+  }
+
   // On the server thread: reports once that the stream has ended for good.
   void end(std::string_view text) {
     if (!failed_.exchange(true, std::memory_order_acq_rel) && ended_) ended_(text);
@@ -332,6 +339,7 @@ class PulseInput final : public DeviceStream {
 
   std::expected<void, std::string> start() override { return server_.start(); }
   bool failed() const override { return server_.failed(); }
+  std::string device_id() const override { return server_.device_id(); }
 
  private:
   // On the server thread: hands over the recorded fragment where the server keeps it.
@@ -425,6 +433,7 @@ class PulseOutput final : public OutputStream {
 
   std::expected<void, std::string> start() override { return server_.start(); }
   bool failed() const override { return server_.failed(); }
+  std::string device_id() const override { return server_.device_id(); }
 
   std::size_t writable() override {
     AudioLibrary::Lock lock(server_.library());

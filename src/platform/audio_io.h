@@ -73,6 +73,10 @@ class DeviceStream {
   // Whether the server has ended the stream (the error callback has been called): it
   // never runs again; its owner drops it and opens a new one. Any thread.
   [[nodiscard]] virtual bool failed() const = 0;
+  // The server's name (AudioEndpoint::id) of the device the stream runs on now: the one
+  // it opened on, or where the server has moved it since. Empty once the stream has
+  // ended. Asks nothing of the server. Any thread.
+  [[nodiscard]] virtual std::string device_id() const = 0;
 };
 
 // A playback stream its owner writes into from its own thread, straight into the

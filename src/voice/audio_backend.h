@@ -56,6 +56,10 @@ class AudioBackend {
   // handle is released.
   [[nodiscard]] virtual std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback(
       const std::optional<std::string>& output_name, BlockRenderer render) const = 0;
+
+  // The id (platform::DeviceStream::device_id) of the microphone (`input`) or speaker
+  // called `name` now; none while no device has that name. May ask the sound server.
+  [[nodiscard]] virtual std::optional<std::string> named_device_id(const std::string& name, bool input) const = 0;
 };
 
 }  // namespace mv::voice

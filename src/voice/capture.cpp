@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "platform/livekit/apm.h"
 #include "platform/livekit/audio_source.h"
@@ -54,6 +55,13 @@ std::unique_ptr<Cleaner> build_cleaner(HubShared& shared) {
     gain = shared.devices.gain_control;
   }
   return std::make_unique<Cleaner>(noise, echo, gain, shared.diagnostics.get());
+}
+
+// Whether VOX holds the gate open: then a time without blocks must be watched.
+bool vox_holds_gate(HubShared& shared) {
+  if (!shared.vox_open.load()) return false;
+  MutexLock lock(shared.vox_mutex);
+  return shared.vox.enabled;
 }
 
 }  // namespace
@@ -158,7 +166,25 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
   // Blocks played before this thread started never reach a cleaner.
   shared->far_end->clear();
 
-  while (auto chunk = receiver.receive()) {
+  // A microphone that stops delivering (a suspended source, a frozen sound server) sends
+  // no silence to close the VOX gate: once no block has come for the hang time, counted
+  // from the last block or from the start, the gate closes as on silence.
+  double last_block_ms = shared->elapsed_ms();
+  for (;;) {
+    std::optional<CaptureChunk> chunk;
+    if (vox_holds_gate(*shared)) {
+      const double silent_ms = shared->elapsed_ms() - last_block_ms;
+      if (silent_ms >= kVoxHoldMs) {
+        if (shared->vox_open.exchange(false)) shared->update_transmit();
+        continue;
+      }
+      const std::chrono::duration<double, std::milli> rest(kVoxHoldMs - silent_ms);
+      chunk = receiver.receive_until(HubClock::now() + std::chrono::ceil<HubClock::duration>(rest));
+      if (chunk && chunk->empty()) continue;  // nothing came in time: look again
+    } else {
+      chunk = receiver.receive();
+    }
+    if (!chunk) break;
     if (const std::uint64_t dropped = receiver.take_dropped()) shared->diagnostics->count(Failure::CaptureOverflow, dropped);
     const std::uint64_t generation = shared->config_generation.load();
     if (!cleaner || generation != last_generation) {
@@ -183,13 +209,15 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
         shared->mic_level = level;
       }
 
+      const double now = shared->elapsed_ms();
+      last_block_ms = now;
       VoxSetting vox;
       {
         MutexLock lock(shared->vox_mutex);
         vox = shared->vox;
       }
       if (vox.enabled) {
-        const bool open = vox_gate_step(hold_until, level, vox.threshold, shared->elapsed_ms());
+        const bool open = vox_gate_step(hold_until, level, vox.threshold, now);
         if (shared->vox_open.exchange(open) != open) shared->update_transmit();
       }
 

@@ -7,6 +7,7 @@
 // closes it) and one reader.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -93,7 +94,10 @@ class CaptureReceiver {
 
   // Waits for samples and returns every one waiting; none once the ring is empty and
   // every sender gone.
-  std::optional<CaptureChunk> receive() {
+  std::optional<CaptureChunk> receive() { return receive_until(std::nullopt); }
+
+  // As receive, but gives up at `deadline` (steady clock): an empty chunk then.
+  std::optional<CaptureChunk> receive_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
       const bool closed = state_->senders.load() == 0;
       if (const std::size_t waiting = state_->ring.size(); waiting > 0) {
@@ -102,7 +106,11 @@ class CaptureReceiver {
         return chunk;
       }
       if (closed) return std::nullopt;
-      state_->ready.acquire();
+      if (!deadline) {
+        state_->ready.acquire();
+      } else if (!state_->ready.try_acquire_until(*deadline)) {
+        return CaptureChunk();
+      }
       state_->signalled.store(false);
     }
   }

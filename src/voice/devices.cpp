@@ -39,7 +39,17 @@ class SoundDevices final : public AudioBackend {
                                                                           CaptureSender sender) const override;
   std::expected<std::unique_ptr<PlaybackHandle>, std::string> open_playback(
       const std::optional<std::string>& output_name, BlockRenderer render) const override;
+  std::optional<std::string> named_device_id(const std::string& name, bool input) const override;
 };
+
+// The first endpoint of that direction with exactly that name, in the layer's order.
+std::optional<AudioEndpoint> named_endpoint(const std::string& name, AudioDirection direction) {
+  auto endpoints = platform::list_endpoints();
+  if (!endpoints) return std::nullopt;
+  for (auto& endpoint : *endpoints)
+    if (endpoint.direction == direction && device_name(endpoint) == name) return std::move(endpoint);
+  return std::nullopt;
+}
 
 std::expected<std::unique_ptr<CaptureHandle>, std::string> SoundDevices::open_capture(
     const std::optional<std::string>& input_name, CaptureSender sender) const {
@@ -86,6 +96,11 @@ std::expected<std::unique_ptr<PlaybackHandle>, std::string> SoundDevices::open_p
   return open_playback_on(*device, *config, std::move(render));
 }
 
+std::optional<std::string> SoundDevices::named_device_id(const std::string& name, bool input) const {
+  if (auto endpoint = named_endpoint(name, direction_of(input))) return std::move(endpoint->id);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::shared_ptr<const AudioBackend> sound_device_backend() { return std::make_shared<const SoundDevices>(); }
@@ -94,11 +109,8 @@ std::string device_name(const AudioEndpoint& device) { return platform::endpoint
 
 std::optional<AudioEndpoint> find_device(const std::optional<std::string>& name, bool input) {
   const AudioDirection direction = direction_of(input);
-  if (!name) return platform::default_endpoint(direction);
-  auto endpoints = platform::list_endpoints();
-  if (endpoints) {
-    for (const auto& endpoint : *endpoints)
-      if (endpoint.direction == direction && device_name(endpoint) == *name) return endpoint;
+  if (name) {
+    if (auto endpoint = named_endpoint(*name, direction)) return endpoint;
   }
   return platform::default_endpoint(direction);
 }

@@ -52,6 +52,9 @@ class SyntheticDevices final : public AudioBackend {
       return std::unexpected(started.error());
     return handle;
   }
+
+  // Every name opens the one synthetic device, which has none.
+  std::optional<std::string> named_device_id(const std::string&, bool) const override { return std::nullopt; }
 };
 
 }  // namespace

@@ -88,6 +88,10 @@ std::vector<std::string> VoiceHub::registered_channels() {
 
 void VoiceHub::set_enabled(bool on) {
   if (on) {
+    {
+      MutexLock lock(shared_->devices_mutex);
+      shared_->devices.powered = true;
+    }
     ensure_playback();
   } else {
     set_ptt(false);
@@ -95,6 +99,7 @@ void VoiceHub::set_enabled(bool on) {
     std::unique_ptr<CaptureHandle> capture;
     {
       MutexLock lock(shared_->devices_mutex);
+      shared_->devices.powered = false;
       capture = std::move(shared_->devices.capture);
       capture.reset();
     }

@@ -54,7 +54,7 @@ void HubShared::raise(const HubEvent& event) const {
 }
 
 double HubShared::elapsed_ms() const {
-  return millis_since(hub_start, HubClock::now());
+  return millis_since(hub_start, clock_for_testing ? clock_for_testing() : HubClock::now());
 }
 
 void start_playback(HubShared& shared, std::unique_ptr<PlaybackHandle>& slot) {

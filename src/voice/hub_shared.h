@@ -23,7 +23,7 @@
 #include "voice/hub_event.h"
 #include "voice/hub_clock.h"
 #include "voice/mixer.h"
-#include "voice/reopen_pacing.h"
+#include "voice/slot_watch.h"
 #include "voice/runtime.h"
 #include "voice/thread_annotations.h"
 
@@ -48,11 +48,15 @@ struct ChannelEntry {
 struct DeviceState {
   std::optional<std::string> input_name;   // none: the system default microphone
   std::optional<std::string> output_name;  // none: the system default speaker
-  // A stream the sound server has ended stays here until the stream watch replaces it.
+  // A stream the sound server has ended stays here until the stream watch replaces it;
+  // one that should be open and is not (see stream_watch.h) is opened by the watch too.
   std::unique_ptr<CaptureHandle> capture;
   std::unique_ptr<PlaybackHandle> playback;
-  ReopenPacing capture_reopen;
-  ReopenPacing playback_reopen;
+  // The radio is on (set_enabled): the speaker should be open, and the microphone too
+  // while VOX is set or push-to-talk held.
+  bool powered = false;
+  SlotWatch capture_watch;
+  SlotWatch playback_watch;
   bool noise_suppression = true;
   bool echo_cancellation = true;
   bool gain_control = false;
@@ -130,6 +134,9 @@ struct HubShared {
   // (ptt_release_task). A test sets its own clock here, before any press, and calls
   // finish_ptt_release itself.
   std::function<void(std::uint64_t seq)> schedule_ptt_release_for_testing;
+  // Left empty, elapsed_ms reads the steady clock. A test sets its own here before any
+  // thread of the hub reads it, and moves it as it likes.
+  std::function<HubClock::time_point()> clock_for_testing;
 
   // True when the registry holds `name` with this generation.
   bool is_registered_connection(const std::string& name, std::uint64_t generation);

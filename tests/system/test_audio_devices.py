@@ -2,6 +2,9 @@
 against a real sound server: a private PulseAudio server with a null sink and a null
 source, reached through libpulse as on a PulseAudio or PipeWire desktop."""
 import contextlib
+import os
+import shlex
+import signal
 import subprocess
 import time
 import wave
@@ -244,15 +247,30 @@ def _hears_a_cue(server: PulseAudio, station, sink: str) -> None:
         ear.close()
 
 
+def _device_of_our_stream(server: PulseAudio, kind: str) -> str | None:
+    """The sink ("sink") or source ("source") that the station's speaker or microphone
+    stream runs on, if the server has it."""
+    stream, header, media = {"sink": ("sink-inputs", "Sink Input #", "radio speaker"),
+                             "source": ("source-outputs", "Source Output #", "radio microphone")}[kind]
+    devices = {line.split()[0]: line.split()[1]
+               for line in server.pactl("list", "short", f"{kind}s").stdout.splitlines()}
+    for block in server.pactl("list", stream).stdout.split(header)[1:]:
+        if f'media.name = "{media}"' in block:
+            index = next(line.split(":", 1)[1].strip() for line in block.splitlines()
+                         if line.strip().startswith(f"{kind.capitalize()}:"))
+            return devices.get(index)
+    return None
+
+
 def _sink_of_our_stream(server: PulseAudio) -> str | None:
     """The sink that the station's speaker stream plays into, if the server has it."""
-    sinks = {line.split()[0]: line.split()[1] for line in server.pactl("list", "short", "sinks").stdout.splitlines()}
-    listing = server.pactl("list", "sink-inputs").stdout
-    for block in listing.split("Sink Input #")[1:]:
-        if 'media.name = "radio speaker"' in block:
-            index = next(line.split(":", 1)[1].strip() for line in block.splitlines() if line.strip().startswith("Sink:"))
-            return sinks.get(index)
-    return None
+    return _device_of_our_stream(server, "sink")
+
+
+def _plug(server: PulseAudio, script: str) -> None:
+    """Runs the lines of a PulseAudio script (as RADIO_DEVICES) through pactl."""
+    for line in script.splitlines():
+        assert server.pactl(*shlex.split(line)).returncode == 0, line
 
 
 @needs_station
@@ -310,6 +328,98 @@ def test_a_restarted_sound_server_brings_both_directions_back(closing):
     _hears_a_cue(server, station, "radio_out")
     print(f"\nsound server crashed during VOX: transmission ended after {(timings['ended'] - crashed) / 1e6:.0f} ms;"
           f" keyed again {(rekeyed - back) / 1e6:.0f} ms after the server was back")
+
+
+@needs_station
+def test_devices_that_appear_after_power_on_are_opened(closing):
+    """The station powers on and sets VOX while the server has no speaker and no
+    microphone; once they are plugged in, with nothing done to the station, VOX keys it
+    on the voice in MicA and its speaker is heard."""
+    from radio_desk import Feed, voice_signal
+    from voice_peers import wait_until
+
+    server = _sound_server(closing, devices="")
+    station = _station(server, closing)
+    station.send("enable 1")
+    station.send("active r-devices")
+    station.send(f"vox {VOX_THRESHOLD}")
+    _plug(server, STATION_DEVICES)
+    plugged = time.monotonic_ns()
+    wait_until(lambda: _device_of_our_stream(server, "sink") == "radio_out"
+               and _device_of_our_stream(server, "source") == "mic_A", 30, "both streams open")
+    opened = time.monotonic_ns()
+    feed = Feed(server.env, "A")
+    closing.callback(feed.close)
+    spoken = feed.play(voice_signal(60.0))
+    keyed = station.wait_event("transmitting 1", 30)
+    _hears_a_cue(server, station, "radio_out")
+    print(f"\ndevices plugged after power-on: both streams open after {(opened - plugged) / 1e6:.0f} ms,"
+          f" VOX keyed {keyed / 1e6 - spoken * 1e3:.0f} ms after the voice began")
+
+
+@needs_station
+def test_a_speaker_chosen_while_no_speaker_exists_opens_once_plugged(closing):
+    """The only speaker goes and the user chooses Headset, which is not there: once
+    Headset is plugged in, the station is heard on it."""
+    from voice_peers import wait_until
+
+    server = _sound_server(closing)
+    station = _station(server, closing)
+    station.send("enable 1")
+    wait_until(lambda: _sink_of_our_stream(server) == "radio_out", 30, "the speaker stream on RadioOut")
+    assert server.pactl("unload-module", _module_of(server, "sink_name=radio_out")).returncode == 0
+    station.send("devices - Headset")
+    plugged = time.monotonic_ns()
+    _plug(server, "load-module module-null-sink sink_name=headset rate=48000 sink_properties=device.description=Headset")
+    wait_until(lambda: _sink_of_our_stream(server) == "headset", 30, "the speaker stream on Headset")
+    print(f"\nHeadset chosen while away: its stream seen {(time.monotonic_ns() - plugged) / 1e6:.0f} ms after it came")
+    _hears_a_cue(server, station, "headset")
+
+
+@needs_station
+@pytest.mark.parametrize("how", ["suspended", "frozen"])
+def test_a_microphone_that_stops_delivering_ends_a_vox_transmission(closing, how):
+    """VOX keyed on the voice in MicA; then no more blocks come: MicA is suspended, or
+    the whole sound server stands still. The gate closes as silence would close it."""
+    server = _sound_server(closing, STATION_DEVICES)
+    station, _ = _speaking_station(server, closing)
+    stopped = time.monotonic_ns()
+    if how == "suspended":
+        assert server.pactl("suspend-source", "mic_A", "1").returncode == 0
+    else:
+        os.kill(server.proc.pid, signal.SIGSTOP)
+        closing.callback(os.kill, server.proc.pid, signal.SIGCONT)
+    ended = station.wait_event("transmitting 0", 30)
+    print(f"\nmicrophone {how} during VOX: transmission ended after {(ended - stopped) / 1e6:.0f} ms")
+
+
+@needs_station
+def test_a_chosen_device_that_comes_back_is_used_again(closing):
+    """The user chose Headset and HeadsetMic; they go, and the streams move to RadioOut
+    and RadioIn; they come back, and the streams are on them again."""
+    from voice_peers import wait_until
+
+    headset = ("load-module module-null-sink sink_name=headset rate=48000 sink_properties=device.description=Headset\n"
+               "load-module module-null-source source_name=headset_mic description=HeadsetMic\n")
+    server = _sound_server(closing)
+    _plug(server, headset)
+    station = _station(server, closing)
+    station.send("devices HeadsetMic Headset")
+    station.send("enable 1")
+    station.send("vox 0.5")  # opens the microphone
+
+    def on(sink: str, source: str):
+        return lambda: _device_of_our_stream(server, "sink") == sink and _device_of_our_stream(server, "source") == source
+
+    wait_until(on("headset", "headset_mic"), 30, "the streams on Headset and HeadsetMic")
+    for argument in ("sink_name=headset", "source_name=headset_mic"):
+        assert server.pactl("unload-module", _module_of(server, argument)).returncode == 0
+    wait_until(on("radio_out", "radio_in"), 30, "the streams moved to RadioOut and RadioIn")
+    plugged = time.monotonic_ns()
+    _plug(server, headset)
+    wait_until(on("headset", "headset_mic"), 30, "the streams back on Headset and HeadsetMic")
+    print(f"\nchosen devices back: both streams on them {(time.monotonic_ns() - plugged) / 1e6:.0f} ms after they came")
+    _hears_a_cue(server, station, "headset")
 
 
 # The feeder stalls (a busy machine, a long render) and the speaker runs dry: what is

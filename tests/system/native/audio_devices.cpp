@@ -329,8 +329,13 @@ TEST_F(AudioDevices, StreamsMoveWhenTheirDeviceIsUnplugged) {
     return blocks.load();
   };
   ASSERT_TRUE(within(30s, [&] { return chunks.samples() > 4800 && count_blocks() > 10; })) << "never started";
+  EXPECT_EQ((*speaker)->stream->device_id(), "mv_headset");
+  EXPECT_EQ((*mic)->stream->device_id(), "mv_headset_mic");
   pactl("unload-module " + sink);
   pactl("unload-module " + source);
+  // Each stream names the device it was moved to.
+  EXPECT_TRUE(within(30s, [&] { return (*speaker)->stream->device_id() == find_device(std::nullopt, false)->id; }));
+  EXPECT_TRUE(within(30s, [&] { return (*mic)->stream->device_id() == find_device(std::nullopt, true)->id; }));
   // A second's worth more on the devices that took over, however long the move takes.
   const std::size_t samples_then = chunks.samples();
   const std::size_t blocks_then = count_blocks();
@@ -401,6 +406,7 @@ TEST_F(OnlyDevices, AStreamWithNowhereToMoveEndsAndSaysSo) {
   EXPECT_TRUE(within(30s, [&] { return (*out)->failed(); })) << "the speaker stream never said it ended";
   EXPECT_TRUE(within(30s, [&] { return chunks->closed(); })) << "the capture channel stayed open";
   EXPECT_TRUE(mic->stream->failed());
+  EXPECT_EQ((*out)->device_id(), "") << "an ended stream runs on no device";
   EXPECT_EQ((*out)->writable(), 0u);
   EXPECT_FALSE((*out)->write(std::vector<std::int16_t>(480)));
   std::lock_guard lock(reports->mutex);

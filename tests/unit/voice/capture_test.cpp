@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -209,6 +210,88 @@ TEST_F(VoiceInThread, VoxOpensAndClosesOnceAndTheLevelIsPublished) {
   EXPECT_FALSE(shared->transmitting.load());
   EXPECT_EQ(shared->mic_level, 0.0f);
   EXPECT_EQ(shared->far_end->size(), 0u);
+}
+
+// The hub's clock in the test's hands: it stands still until the test moves it, and
+// counts the capture thread's reads so that the test knows a look was taken.
+class DrivenClock {
+ public:
+  explicit DrivenClock(HubClock::time_point start) : now_(start) {}
+
+  HubClock::time_point read() {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    read_cv_.notify_all();
+    return now_;
+  }
+  void set(HubClock::time_point now) {
+    std::lock_guard lock(mutex_);
+    now_ = now;
+  }
+  // Waits (a limit only a hang reaches) until the clock has been read `n` more times.
+  bool wait_reads(int n) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t until = reads_ + static_cast<std::uint64_t>(n);
+    return read_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return reads_ >= until; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable read_cv_;
+  HubClock::time_point now_;
+  std::uint64_t reads_ = 0;
+};
+
+// VOX has opened the gate and then the microphone delivers nothing (a suspended source,
+// a frozen sound server): once no block has come for the hang time the gate closes as
+// on silence, not a moment before. Push-to-talk keeps its transmission.
+TEST_F(VoiceInThread, NoBlockForTheHangTimeClosesTheVoxGate) {
+  using std::chrono::milliseconds;
+  {
+    std::lock_guard lock(shared->vox_mutex);
+    shared->vox = VoxSetting{true, 0.1f};
+  }
+  for (const bool ptt : {false, true}) {
+    SCOPED_TRACE(ptt ? "push-to-talk held" : "VOX alone");
+    shared->vox_open.store(false);
+    shared->ptt_held.store(false);
+    shared->update_transmit();
+    {
+      std::lock_guard lock(mutex);
+      transmitting_events.clear();
+    }
+    shared->ptt_held.store(ptt);
+    shared->update_transmit();
+    auto clock = std::make_shared<DrivenClock>(shared->hub_start + milliseconds(1000));
+    shared->clock_for_testing = [clock] { return clock->read(); };
+    auto [sender, receiver] = capture_channel();
+    std::thread thread(voice_in_thread, std::move(receiver), shared, 48000, 1);
+    struct Joined {
+      CaptureSender& sender;
+      std::thread& thread;
+      ~Joined() {
+        sender.release();
+        thread.join();
+      }
+    } joined{sender, thread};
+
+    std::size_t phase = 0;
+    sender.send(tone(480, 0.5f, phase));
+    for (int i = 0; i < 10000 && !shared->vox_open.load(); ++i) std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_TRUE(shared->vox_open.load()) << "the loud block never opened the gate";
+
+    clock->set(shared->hub_start + milliseconds(1599));
+    ASSERT_TRUE(clock->wait_reads(2)) << "the capture thread never looked at the clock again";
+    EXPECT_TRUE(shared->vox_open.load()) << "closed before the hang time";
+
+    clock->set(shared->hub_start + milliseconds(1600));
+    const std::vector<bool> expected = ptt ? std::vector<bool>{true} : std::vector<bool>{true, false};
+    for (int i = 0; i < 10000 && (shared->vox_open.load() || events().size() < expected.size()); ++i)
+      std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_FALSE(shared->vox_open.load()) << "the gate stayed open without blocks";
+    EXPECT_EQ(shared->transmitting.load(), ptt);
+    EXPECT_EQ(events(), expected);
+  }
 }
 
 TEST_F(VoiceInThread, VoxOffLeavesTheGateAloneAndMeasures) {

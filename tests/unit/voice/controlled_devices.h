@@ -2,11 +2,13 @@
 
 // An audio back end whose streams the test controls, as a sound server would treat
 // them: it ends open streams (the server went away), refuses to open new ones while
-// told to (the server is not back yet), and speaks into the open microphones. No
+// told to (the server is not back yet), speaks into the open microphones, and plugs
+// named devices in and out, opening a name that is not plugged in on "fallback". No
 // thread of its own: the speaker has no feeder.
 
 #include <atomic>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,19 @@ class ControlledDevices final : public AudioBackend {
     std::optional<std::string> name;      // the device name asked for
     std::atomic<bool> ended{false};       // the server has ended it
     std::shared_ptr<CaptureSender> mic;   // a microphone's sender, as its callbacks hold it
+
+    // The id of the device it runs on.
+    std::string device() const {
+      std::lock_guard lock(mutex);
+      return device_id;
+    }
+    void move_to(std::string id) {
+      std::lock_guard lock(mutex);
+      device_id = std::move(id);
+    }
+
+    mutable std::mutex mutex;
+    std::string device_id;
   };
 
   std::expected<std::unique_ptr<CaptureHandle>, std::string> open_capture(const std::optional<std::string>& name,
@@ -43,6 +58,29 @@ class ControlledDevices final : public AudioBackend {
     auto handle = std::make_unique<PlaybackHandle>();
     handle->stream = std::make_shared<Stream>(*opened);
     return handle;
+  }
+
+  std::optional<std::string> named_device_id(const std::string& name, bool) const override {
+    std::lock_guard lock(mutex_);
+    ++looks_;
+    auto it = plugged_.find(name);
+    if (it == plugged_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Plugs in the device `name` under `id`; none unplugs it.
+  void plug(const std::string& name, std::optional<std::string> id) {
+    std::lock_guard lock(mutex_);
+    if (id) {
+      plugged_[name] = *id;
+    } else {
+      plugged_.erase(name);
+    }
+  }
+  // Calls of named_device_id so far.
+  std::size_t looks() const {
+    std::lock_guard lock(mutex_);
+    return looks_;
   }
 
   // Every open of that direction, refused ones too.
@@ -82,6 +120,7 @@ class ControlledDevices final : public AudioBackend {
     }
     std::expected<void, std::string> start() override { return {}; }
     bool failed() const override { return opened_->ended.load(); }
+    std::string device_id() const override { return opened_->ended.load() ? std::string() : opened_->device(); }
     std::size_t writable() override { return 0; }
     std::size_t target() override { return 0; }
     std::expected<void, std::string> write(std::span<const std::int16_t>) override { return {}; }
@@ -94,6 +133,8 @@ class ControlledDevices final : public AudioBackend {
     if (refusing_) return std::nullopt;
     auto opened = std::make_shared<Opened>();
     opened->name = name;
+    auto it = name ? plugged_.find(*name) : plugged_.end();
+    opened->move_to(it != plugged_.end() ? it->second : "fallback");
     (input ? captures_ : playbacks_).push_back(opened);
     return opened;
   }
@@ -104,6 +145,8 @@ class ControlledDevices final : public AudioBackend {
   mutable std::vector<std::shared_ptr<Opened>> captures_;
   mutable std::vector<std::shared_ptr<Opened>> playbacks_;
   bool refusing_ = false;
+  std::map<std::string, std::string> plugged_;  // device name to id
+  mutable std::size_t looks_ = 0;
 };
 
 }  // namespace mv::voice::testing

@@ -33,6 +33,7 @@ class MemoryDevice final : public platform::OutputStream {
   MemoryDevice(std::size_t target, std::shared_ptr<DeviceAsks> asks) : target_(target), asks_(std::move(asks)) {}
   std::expected<void, std::string> start() override { return {}; }
   bool failed() const override { return false; }
+  std::string device_id() const override { return "memory"; }
   std::size_t target() override { return target_; }
   std::size_t writable() override {
     std::lock_guard lock(mutex_);

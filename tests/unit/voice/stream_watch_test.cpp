@@ -134,6 +134,91 @@ TEST_F(StreamWatch, AReleasedSlotIsNotReopenedAndABusyLockIsLeftAlone) {
   EXPECT_EQ(devices->tries(false), 2u);
 }
 
+// A slot that could not open is tried while it should hold a stream, at the pacing of an
+// ended one, and never after power-off closed it.
+TEST_F(StreamWatch, AnEmptySlotIsTriedWhileItShouldHoldAStream) {
+  devices->refuse(true);
+  struct Case {
+    bool powered, vox, ptt;
+    bool microphone, speaker;  // tried
+  };
+  const Case cases[] = {
+      {false, true, true, false, false},  // off: the microphone stays closed with VOX still set
+      {true, false, false, false, true},
+      {true, true, false, true, true},
+      {true, false, true, true, true},
+  };
+  HubClock::time_point at = HubClock::now();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "powered " << c.powered << ", VOX " << c.vox << ", push-to-talk " << c.ptt);
+    {
+      std::lock_guard lock(shared->devices_mutex);
+      shared->devices.powered = c.powered;
+    }
+    {
+      std::lock_guard lock(shared->vox_mutex);
+      shared->vox = c.vox ? VoxSetting{true, 0.1f} : VoxSetting{};
+    }
+    shared->ptt_held.store(c.ptt);
+    const std::size_t mics = devices->tries(true);
+    const std::size_t speakers = devices->tries(false);
+    for (const auto later : {0ms, 500ms}) {  // the second look is within the second: paced
+      watch_streams(shared, at + later);
+      EXPECT_EQ(devices->tries(true) - mics, c.microphone ? 1u : 0u);
+      EXPECT_EQ(devices->tries(false) - speakers, c.speaker ? 1u : 0u);
+    }
+    at += 2s;
+  }
+  devices->refuse(false);
+  watch_streams(shared, at);
+  EXPECT_EQ(devices->opened(true).size(), 1u);
+  EXPECT_EQ(devices->opened(false).size(), 1u);
+  shared->ptt_held.store(false);
+}
+
+// "Desk Mic" and "Desk Speakers" are chosen and missing: the streams open on the
+// fallback. Once the devices are there the streams go back to them; while the streams
+// run on them the server is not asked; when the server moves them off, back they go.
+TEST_F(StreamWatch, AStreamOffItsChosenDeviceGoesBackOnceTheDeviceIsThere) {
+  open_both();
+  struct Look {
+    std::chrono::milliseconds at;
+    const char* plugged;  // the chosen devices' id, none while they are missing
+    bool moved_off;       // the server moves both latest streams to "fallback" first
+    std::size_t looks;    // the server asked in all, both directions
+    std::size_t opened;   // streams of each direction
+    const char* on;       // where the latest streams run
+  };
+  const Look looks[] = {
+      {0ms, nullptr, false, 2, 1, "fallback"},     // asked, missing
+      {250ms, "desk", false, 2, 1, "fallback"},    // at most once a second
+      {1000ms, "desk", false, 4, 2, "desk"},       // there: opened on it
+      {1250ms, "desk", false, 4, 2, "desk"},       // on it: nothing asked
+      {5000ms, "desk", false, 4, 2, "desk"},
+      {5250ms, "desk", true, 6, 3, "desk"},        // moved off: back at once
+      {5500ms, nullptr, true, 6, 3, "fallback"},   // gone, moved off: not asked within the second
+      {6500ms, nullptr, false, 8, 3, "fallback"},  // asked, missing
+      {7500ms, "desk", false, 10, 4, "desk"},      // back
+  };
+  const HubClock::time_point t0 = HubClock::now();
+  for (const Look& look : looks) {
+    SCOPED_TRACE(::testing::Message() << "at " << look.at.count() << " ms");
+    for (const char* name : {"Desk Mic", "Desk Speakers"})
+      devices->plug(name, look.plugged ? std::optional<std::string>(look.plugged) : std::nullopt);
+    if (look.moved_off)
+      for (const bool input : {true, false}) devices->opened(input).back()->move_to("fallback");
+    watch_streams(shared, t0 + look.at);
+    EXPECT_EQ(devices->looks(), look.looks);
+    for (const bool input : {true, false}) {
+      EXPECT_EQ(devices->opened(input).size(), look.opened) << (input ? "microphone" : "speaker");
+      EXPECT_EQ(devices->opened(input).back()->device(), look.on) << (input ? "microphone" : "speaker");
+    }
+  }
+  std::lock_guard lock(shared->devices_mutex);
+  EXPECT_EQ(shared->devices.capture->stream->device_id(), "desk");
+  EXPECT_EQ(shared->devices.playback->stream->device_id(), "desk");
+}
+
 std::vector<std::int16_t> loud_block() {
   std::vector<std::int16_t> block(480);
   for (std::size_t i = 0; i < block.size(); ++i)
@@ -201,6 +286,39 @@ TEST(HubStreamWatch, AnEndedSpeakerComesBackByItself) {
   while (devices->opened(false).size() < 2 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(devices->opened(false).size(), 2u);
+  hub.reset();
+}
+
+// Streams that could not open (no sound server yet, no device) are opened by the watch
+// once the devices are there: the speaker while powered, the microphone while VOX is
+// set; also a speaker chosen while none could open.
+TEST(HubStreamWatch, StreamsThatCouldNotOpenOpenOnceTheDevicesAppear) {
+  auto devices = std::make_shared<ControlledDevices>();
+  auto created = VoiceHub::create([](const HubEvent&) {}, devices);
+  ASSERT_TRUE(created) << created.error();
+  auto hub = *created;
+  auto opened_soon = [&](bool input, std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (devices->opened(input).size() < count && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    return devices->opened(input).size() == count;
+  };
+
+  devices->refuse(true);
+  hub->set_enabled(true);
+  hub->set_vox(0.1f);
+  ASSERT_GE(devices->tries(false), 1u);
+  ASSERT_GE(devices->tries(true), 1u);
+  devices->refuse(false);
+  ASSERT_TRUE(opened_soon(false, 1)) << "the speaker never opened";
+  ASSERT_TRUE(opened_soon(true, 1)) << "the microphone never opened";
+
+  devices->end_latest(false);
+  devices->refuse(true);
+  hub->set_devices(std::nullopt, std::string("Headset"), true, true, false);
+  devices->refuse(false);
+  ASSERT_TRUE(opened_soon(false, 2)) << "the chosen speaker never opened";
+  EXPECT_EQ(devices->opened(false).back()->name, "Headset");
   hub.reset();
 }
 
