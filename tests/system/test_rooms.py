@@ -12,6 +12,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import stack  # noqa: E402
 from conftest import BIN  # noqa: E402
+from signal_proxy import SignalProxy  # noqa: E402
 from voice_peers import KEY_OFF, KEY_ON, Peer, Station, room_token, wait_until  # noqa: E402
 
 STATION = "station-1"
@@ -139,6 +140,51 @@ def test_attributes_follow_the_transmit_channel_and_change_only(service, station
     wait_until(lambda: peer_b.remote_attributes(STATION) == {"f": "147000000", "rb": "1"}, what="B follows")
     time.sleep(0.5)
     assert peer_a.remote_attributes(STATION) == {"f": "446006250", "rb": "0"}
+
+
+def test_an_unanswered_attribute_update_holds_up_no_key_message_or_mute(service, livekit, station, peers):
+    """The server's answers to the station are held back on their way: the attribute update
+    reaches the server, and the peer, but its confirmation does not reach the station (as when
+    the client library waits out its request time-out for an answer it already had)."""
+    room = fresh_room()
+    peer = peers(service, room)
+    proxy = SignalProxy(livekit.port)
+    try:
+        token, _ = room_token(service, f"sess-station-{room}", STATION, room)
+        station.send("attrs 146520000 1")
+        station.send(f"active {room}")
+        station.send(f"connect {room} {proxy.url} {token}")
+        station.wait_event(f"connected {room}")
+        wait_until(lambda: peer.remote_track(STATION), what="radio track")
+        wait_until(lambda: peer.remote_attributes(STATION) == {"f": "146520000", "rb": "1"}, what="attributes")
+
+        proxy.hold()
+        changed = station.send("attrs 146520000 0")  # the roger beep switched off
+        peer.wait("attributes", lambda d: d == (STATION, {"f": "146520000", "rb": "0"}), after=changed)
+        # Two more changes while that one is unanswered: the later replaces the earlier.
+        station.send("attrs 146525000 0")
+        station.send("attrs 146530000 1")
+        pressed = station.send("ptt 1")
+        peer.wait("data", lambda d: d == (STATION, KEY_ON), after=pressed)
+        peer.wait("unmuted", lambda d: d == (STATION, "radio"), after=pressed)
+        released = station.send("ptt 0")
+        peer.wait("data", lambda d: d == (STATION, KEY_OFF), after=released)
+        peer.wait("muted", lambda d: d == (STATION, "radio"), after=released)
+        # All four went out while the update was still in flight: it has not ended (the client
+        # library gives up on it after its time-out, which counts as a failed room operation),
+        # and no later map has been sent.
+        assert station.room_failures() == 0
+        assert [e[2][1] for e in peer.events("attributes") if e[0] >= changed and e[2][0] == STATION] == [
+            {"f": "146520000", "rb": "0"}]
+        assert [e[2][1] for e in key_data(peer, changed)] == [KEY_ON, KEY_OFF]
+
+        # Once the update has its answer, the latest map follows it; the one between never goes.
+        proxy.release()
+        wait_until(lambda: peer.remote_attributes(STATION) == {"f": "146530000", "rb": "1"}, what="latest attributes")
+        assert [e[2][1] for e in peer.events("attributes") if e[0] >= changed and e[2][0] == STATION] == [
+            {"f": "146520000", "rb": "0"}, {"f": "146530000", "rb": "1"}]
+    finally:
+        proxy.close()
 
 
 def test_peer_attributes_key_messages_and_mutes_reach_the_mixer(service, station, peers):

@@ -15,6 +15,8 @@
 //   settled NAME                waits until every connection of NAME but the one
 //                               registered now has ended its task: none of them can
 //                               raise an event any more
+//   failures                    prints "failures room-operation=N": the room operations
+//                               that failed so far
 //
 // Every command is answered with "ok COMMAND" once the hub call has returned.
 
@@ -185,6 +187,9 @@ int main() {
       int on = 0;
       in >> on;
       throw_on_connected.store(on != 0);
+    } else if (command == "failures") {
+      const auto& diagnostics = *hub->shared_for_testing()->diagnostics;
+      print_line("failures room-operation=" + std::to_string(diagnostics.count_of(mv::voice::Failure::RoomOperation)));
     } else if (command == "quit") {
       print_line("ok quit");
       break;
