@@ -461,6 +461,7 @@ asio::awaitable<void> channel_task(ChannelLaunch launch) {
 
 void spawn_channel_task(ChannelLaunch launch) {
   auto runtime = launch.shared->runtime;
+  launch.running = launch.shared->channel_tasks->start();
   // Whatever still escapes the task (an error while it was ending) ends it like a
   // failed connection.
   auto on_end = [shared = launch.shared, name = launch.name, generation = launch.generation](std::exception_ptr error) {

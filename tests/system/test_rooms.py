@@ -1,6 +1,7 @@
 """The voice hub against the real LiveKit server, with a second real client in the room."""
 from __future__ import annotations
 
+import socket
 import sys
 import time
 import uuid
@@ -185,6 +186,46 @@ def test_an_unanswered_attribute_update_holds_up_no_key_message_or_mute(service,
             {"f": "146520000", "rb": "0"}, {"f": "146530000", "rb": "1"}]
     finally:
         proxy.close()
+
+
+def test_ending_while_transmitting_sends_the_key_off_and_leaves_before_the_process_ends(service, station, peers):
+    room, other = fresh_room(), fresh_room()
+    peer = peers(service, room)
+    other_peer = peers(service, other, "peer-2")
+    station.send(f"active {room}")
+    connect(station, service, room)
+    connect(station, service, other)
+    station.wait_event(f"connected {room}")
+    station.wait_event(f"connected {other}")
+    wait_until(lambda: peer.remote_track(STATION), what="radio track")
+    other_peer.wait("joined", lambda d: d == STATION)
+    pressed = station.send("ptt 1")
+    peer.wait("unmuted", lambda d: d == (STATION, "radio"), after=pressed)
+
+    # The station ends the way the radio program does: shutdown, then the process ends at once.
+    ended = station.send("end")
+    assert station.proc.wait(timeout=30) == 0
+    # Well before the media server would time the station out (about 20 s).
+    peer.wait("data", lambda d: d == (STATION, KEY_OFF), after=ended, timeout=10)
+    peer.wait("muted", lambda d: d == (STATION, "radio"), after=ended, timeout=10)
+    peer.wait("left", lambda d: d == STATION, after=ended, timeout=10)
+    other_peer.wait("left", lambda d: d == STATION, after=ended, timeout=10)
+
+
+def test_a_server_that_never_answers_holds_the_end_only_a_bounded_time(station):
+    """A join in flight at a server that accepts and never answers would take the client
+    library about half a minute to give up; ending waits for it a short while only."""
+    with socket.create_server(("127.0.0.1", 0)) as silent:
+        room = fresh_room()
+        station.send(f"connect {room} ws://127.0.0.1:{silent.getsockname()[1]} token")
+        held, _ = silent.accept()
+        started = time.monotonic()
+        station.write("end")
+        assert station.proc.wait(timeout=30) == 0
+        took = time.monotonic() - started
+        print(f"ended {took:.2f} s after the request")
+        assert took < 10
+        held.close()
 
 
 def test_peer_attributes_key_messages_and_mutes_reach_the_mixer(service, station, peers):
