@@ -1,17 +1,23 @@
-"""The radio program leaving the air as it ends while it transmits: quit from its close button
-or closed by the window manager. The radio runs as a user runs it (its window on an X server with
-a window manager, the synthetic audio devices, the dev web service at the build's base URL, the
-real LiveKit server, a private keyring), signed in at 146.5200 MHz, keyed by its global
-push-to-talk key. A second real client listens in its transmit room: it must hear
+"""The radio program leaving the air as it ends while it transmits: quit from its close button,
+closed by the window manager, or cut off from its X server. The radio runs as a user runs it (its
+window on an X server with a window manager, the synthetic audio devices, the dev web service at
+the build's base URL, the real LiveKit server, a private keyring), signed in at 146.5200 MHz, keyed
+by its global push-to-talk key. A second real client listens in its transmit room: it must hear
 the key-off and see the radio leave at once, not when the media server times the radio out
 (about 20 s after it went).
 
-With -s each test prints when the listener heard the key-off, saw the track muted and saw the
-radio leave, counted from the close.
+The loss of the X server runs MV_X_LOSS_RUNS times (2 by default; 30 for a figure):
+
+    MV_X_LOSS_RUNS=30 MV_BUILD=$PWD/build $MV_VENV/bin/python -m pytest -q -s \\
+        tests/system/test_radio_exit.py -k x_server
+
+With -s each run prints when the listener heard the key-off, saw the track muted and saw the
+radio leave, counted from the close (or from the X server's end).
 """
 from __future__ import annotations
 
 import json
+import os
 import time
 import uuid
 
@@ -32,6 +38,7 @@ PTT = "Caps_Lock"  # the radio's push-to-talk key, "CapsLock"
 # Generous for a leave that takes a fraction of a second, and well short of the media server's
 # time-out, by which a radio that never left would be seen to go.
 HEARD_WITHIN = 10.0
+X_LOSS_RUNS = int(os.environ.get("MV_X_LOSS_RUNS", "2"))
 
 pytestmark = pytest.mark.skipif(not PROGRAM.exists(), reason="the radio program is not built")
 
@@ -121,3 +128,24 @@ def test_closing_while_transmitting_sends_the_key_off_and_leaves_every_room(star
         desktop.xdotool("keyup", PTT)
     report(how, heard_off_the_air(listener, identity, closed))
     wait_for(lambda: not media_view.rooms_of(livekit.url, identity), HEARD_WITHIN, "every room left")
+
+
+@pytest.mark.parametrize("run", range(X_LOSS_RUNS))
+def test_losing_the_x_server_while_transmitting_ends_the_radio_as_quit_does(start_radio, identity, desktop, listener,
+                                                                            run):
+    own = Desktop(1280, 1024)  # this one's X server goes
+    try:
+        radio = start_radio(own)
+        on_the_air(own, listener, identity)
+        lost = time.monotonic_ns()
+        own.xvfb.kill()
+        # The program ends by itself, reporting the lost connection, not by a signal.
+        assert radio.proc.wait(timeout=30) == 1
+    finally:
+        own.stop()
+    report(f"X server lost, run {run + 1}", heard_off_the_air(listener, identity, lost))
+    errors = radio.proc.stderr.read()
+    assert "window: " in errors and "X server" in errors, errors
+    # The settings were saved on the way out, with the place of the window, centred on the
+    # 1280 x 1024 screen.
+    assert radio.settings().get("position") == [230.0, 297.0]
