@@ -50,6 +50,17 @@ def connect(station: Station, service, room: str, name: str | None = None, liste
     station.send(f"connect {name or room} {url} {token}")
 
 
+def transmit_room_and_another(station: Station, service, room: str, other: str, peer: Peer) -> None:
+    """Connects the station to both rooms, `room` as its transmit room, and returns once the
+    peer in `room` sees the station's track."""
+    station.send(f"active {room}")
+    connect(station, service, room)
+    connect(station, service, other)
+    station.wait_event(f"connected {room}")
+    station.wait_event(f"connected {other}")
+    wait_until(lambda: peer.remote_track(STATION), what="radio track")
+
+
 def key_data(peer: Peer, after: int = 0):
     return [e for e in peer.events("data") if e[0] >= after and e[2][0] == STATION]
 
@@ -192,12 +203,7 @@ def test_ending_while_transmitting_sends_the_key_off_and_leaves_before_the_proce
     room, other = fresh_room(), fresh_room()
     peer = peers(service, room)
     other_peer = peers(service, other, "peer-2")
-    station.send(f"active {room}")
-    connect(station, service, room)
-    connect(station, service, other)
-    station.wait_event(f"connected {room}")
-    station.wait_event(f"connected {other}")
-    wait_until(lambda: peer.remote_track(STATION), what="radio track")
+    transmit_room_and_another(station, service, room, other, peer)
     other_peer.wait("joined", lambda d: d == STATION)
     pressed = station.send("ptt 1")
     peer.wait("unmuted", lambda d: d == (STATION, "radio"), after=pressed)
@@ -282,12 +288,7 @@ def test_activating_again_keeps_one_track_and_rekeys(service, station, peers):
     room_a, room_b = fresh_room(), fresh_room()
     peer = peers(service, room_a)
     station.send("attrs 146520000 0")
-    station.send(f"active {room_a}")
-    connect(station, service, room_a)
-    connect(station, service, room_b)
-    station.wait_event(f"connected {room_a}")
-    station.wait_event(f"connected {room_b}")
-    wait_until(lambda: peer.remote_track(STATION), what="radio track")
+    transmit_room_and_another(station, service, room_a, room_b, peer)
 
     start = station.send("ptt 1")
     peer.wait("data", lambda d: d == (STATION, KEY_ON), after=start)
