@@ -114,12 +114,17 @@ bool dispatch(RadioState& state, SdlWindowOps& ops, platform::SdlWindow& window,
 
 
 // The view: window events between ticks, a tick 33 ms after the end of the previous one,
-// until the window closes or the panel quits.
+// until the window closes, the panel quits or the connection to the X server is lost.
 void run_view(RadioState& state, platform::SdlWindow& window, SdlWindowOps& ops) {
   PanelPainter painter(window.scale());
   auto next_tick = std::chrono::steady_clock::now() + kTickPeriod;
   bool open = true;
   while (open && !ops.quitting()) {
+    if (window.connection_lost()) {
+      // Nobody can see or use the window any more: end as a close does.
+      on_window_close(state, ops);
+      return;
+    }
     if (std::chrono::steady_clock::now() >= next_tick) {
       radio_tick(state);
       check_left_button(state, ops, window);
@@ -184,6 +189,7 @@ std::expected<void, std::string> open_radio_window(StartupValues values) {
   window.set_always_on_top(state.settings.on_top);
 
   run_view(state, window, *ops);
+  if (window.connection_lost()) return std::unexpected(std::string("the connection to the X server was lost"));
   return {};
 }
 

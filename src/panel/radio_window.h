@@ -33,7 +33,8 @@ struct StartupValues {
 };
 
 // Opens the window and runs the panel on the calling thread (the UI thread) until the
-// window closes or the panel quits. Fails, with the reason, when no window can open.
+// window closes or the panel quits. Fails, with the reason, when no window can open, and
+// when the connection to the X server is lost, after ending as a close does.
 std::expected<void, std::string> open_radio_window(StartupValues values);
 
 // The window is asked to close (by the window manager or a signal): keeps its origin as

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/sdl_key_name.h"
+#include "platform/x11_input.h"
 
 namespace mv::platform {
 
@@ -101,10 +102,16 @@ struct SdlWindow::Handles {
   // The X state (modifiers and buttons) of the window's last button event, until the SDL
   // event made from it takes it. SDL hands a core X event on just before its own.
   std::optional<unsigned int> pointer_event_state;
+  // Set by Xlib, on this thread, when the connection to the X server is lost.
+  bool connection_lost = false;
 
   ~Handles() {
+    // A lost connection has nothing left to close, and Xlib can do no more on it: the
+    // window and SDL's video are left as they are, for the process to end without them.
+    if (connection_lost) return;
     if (window) SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (x_display) forget_x11_connection(x_display);
   }
 };
 
@@ -151,6 +158,7 @@ std::expected<std::unique_ptr<SdlWindow>, std::string> SdlWindow::open(const Win
   if (SDL_GetWindowWMInfo(handles->window, &info) && info.subsystem == SDL_SYSWM_X11) {
     handles->x_display = info.info.x11.display;
     handles->x_window = info.info.x11.window;
+    survive_x11_connection_loss(handles->x_display, &handles->connection_lost);
     // The class is read by the window manager when the window is mapped: set it first.
     std::string name = spec.app_id;
     XClassHint hint{name.data(), name.data()};
@@ -182,6 +190,8 @@ std::optional<WindowEvent> SdlWindow::next_event(std::chrono::steady_clock::time
     if (auto translated = translate(&event)) return translated;
   }
 }
+
+bool SdlWindow::connection_lost() const { return h_->connection_lost; }
 
 bool SdlWindow::events_pending() const { return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE; }
 

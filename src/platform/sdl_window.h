@@ -93,6 +93,10 @@ class SdlWindow {
   std::optional<WindowEvent> next_event(std::chrono::steady_clock::time_point deadline);
   // Whether events wait in the queue (then a repaint can wait for them).
   bool events_pending() const;
+  // Whether the connection to the X server is lost (the server ended, or the session
+  // with it): the window then shows nothing more and brings no more events, and
+  // destroying it closes nothing.
+  bool connection_lost() const;
 
   // Shows a frame: ARGB8888 pixels (premultiplied, native-endian) of the window's size in
   // device pixels. Only the areas that differ from the frame on screen are copied and sent

@@ -19,10 +19,12 @@ namespace mv::platform {
 namespace {
 
 // Xlib's error handlers are process-wide and end the process by default. Ours
-// ignore errors on the connections opened here and hand every other display (the
-// window's) to the handler that was installed before.
+// ignore errors on the connections opened here, leave the loss of the surviving ones
+// (the window's) to their exit handlers, and hand every other display to the handler
+// that was installed before.
 std::mutex our_displays_mutex;
 std::set<Display*> our_displays;
+std::set<Display*> surviving_displays;  // under our_displays_mutex
 XErrorHandler previous_error_handler = nullptr;
 XIOErrorHandler previous_io_error_handler = nullptr;
 
@@ -31,13 +33,18 @@ bool is_ours(Display* display) {
   return our_displays.contains(display);
 }
 
+bool survives_loss(Display* display) {
+  std::lock_guard lock(our_displays_mutex);
+  return our_displays.contains(display) || surviving_displays.contains(display);
+}
+
 int on_error(Display* display, XErrorEvent* error) {
   if (is_ours(display) || !previous_error_handler) return 0;
   return previous_error_handler(display, error);
 }
 
 int on_io_error(Display* display) {
-  if (is_ours(display) || !previous_io_error_handler) return 0;
+  if (survives_loss(display) || !previous_io_error_handler) return 0;
   return previous_io_error_handler(display);
 }
 
@@ -141,6 +148,20 @@ void install_x11_error_handlers() {
     previous_error_handler = XSetErrorHandler(on_error);
     previous_io_error_handler = XSetIOErrorHandler(on_io_error);
   });
+}
+
+void survive_x11_connection_loss(Display* display, bool* lost) {
+  install_x11_error_handlers();
+  {
+    std::lock_guard lock(our_displays_mutex);
+    surviving_displays.insert(display);
+  }
+  XSetIOErrorExitHandler(display, on_io_error_exit, lost);
+}
+
+void forget_x11_connection(Display* display) {
+  std::lock_guard lock(our_displays_mutex);
+  surviving_displays.erase(display);
 }
 
 // ---- GlobalInput ----

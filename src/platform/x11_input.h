@@ -20,13 +20,23 @@
 
 #include "platform/wake_signal.h"
 
+struct _XDisplay;  // Xlib's Display
+
 namespace mv::platform {
 
-// Makes Xlib's process-wide error handlers spare the connections opened here (and
-// hand every other display's errors on as before). Done by the first open; the
-// start-up calls it before any other thread uses Xlib, so that no handler another
-// library swaps in for a moment is taken for the one to keep.
+// Makes Xlib's process-wide error handlers spare the connections opened here and
+// those given to survive_x11_connection_loss (and hand every other display's errors on
+// as before). Done by the first open; the start-up calls it before any other thread
+// uses Xlib, so that no handler another library swaps in for a moment is taken for the
+// one to keep.
 void install_x11_error_handlers();
+
+// Makes the loss of another connection (the window's) end only its use, not the
+// process: Xlib then sets `lost` and fails every further call on it, and its owner
+// ends its work. `lost` is written on the thread whose call meets the loss, and must
+// outlive the connection. Call forget_x11_connection before closing the connection.
+void survive_x11_connection_loss(_XDisplay* display, bool* lost);
+void forget_x11_connection(_XDisplay* display);
 
 enum class PointerButton : std::uint8_t { Left, Middle, Right, Side1, Side2, Other };
 

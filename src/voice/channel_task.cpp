@@ -59,6 +59,23 @@ struct ChildFailure {
   std::function<void()> wake;  // wakes the task's serve loop; empty once the task ends
 };
 
+// A room operation whose failure the channel absorbs: counted, and logged on request,
+// never with the room token.
+void absorb_failure(Diagnostics& diagnostics, std::string_view what, const std::expected<void, std::string>& result,
+                    std::string_view token) {
+  if (!result) diagnostics.note(Failure::RoomOperation, what, redact(result.error(), token));
+}
+
+// The station's attributes on their way to the room. The room client may take seconds to
+// confirm an update, so updates go out beside the serving of commands and events, one at
+// a time: a map that comes while one is in flight waits, and a later one replaces it.
+// Lives on the task's strand; shared, because an update may finish after the task is gone.
+struct AttributeUpdates {
+  std::optional<AttributeMap> waiting;
+  bool in_flight = false;
+  bool closed = false;  // the task has ended: nothing more goes out
+};
+
 // A task the channel task starts on its own strand (receive tasks, the event pump).
 struct ChildTask {
   std::shared_ptr<asio::cancellation_signal> signal = std::make_shared<asio::cancellation_signal>();
@@ -199,6 +216,7 @@ class ChannelTask {
 
   asio::awaitable<void> end() {
     launch_.keyed->store(false);
+    attribute_updates_->closed = true;
     for (const auto& receiver : receive_tasks_) receiver.task.abort();
     if (room_) {
       std::exception_ptr close_error;
@@ -239,9 +257,8 @@ class ChannelTask {
     shared_.diagnostics->note(Failure::TaskFailed, what, redact(text, launch_.token));
   }
 
-  // A room operation whose failure the channel absorbs: counted, and logged on request.
   void absorb(std::string_view what, const std::expected<void, std::string>& result) {
-    if (!result) shared_.diagnostics->note(Failure::RoomOperation, what, redact(result.error(), launch_.token));
+    absorb_failure(*shared_.diagnostics, what, result, launch_.token);
   }
 
   // Commands.
@@ -252,7 +269,7 @@ class ChannelTask {
     } else if (std::holds_alternative<command::Activate>(command)) {
       co_await activate();
     } else if (auto* set = std::get_if<command::SetAttributes>(&command)) {
-      if (publish_right_) absorb("publishing attributes", co_await room_->set_attributes(std::move(set->attributes)));
+      if (publish_right_) publish_attributes(std::move(set->attributes));
     } else if (auto* data = std::get_if<command::SendData>(&command)) {
       if (publish_right_)
         absorb("publishing data", co_await room_->publish_data(std::move(data->text), true, std::nullopt));
@@ -278,12 +295,36 @@ class ChannelTask {
       MutexLock lock(shared_.attributes_mutex);
       attributes = shared_.attributes;
     }
-    if (publish_right_ && !attributes.empty())
-      absorb("publishing attributes", co_await room_->set_attributes(std::move(attributes)));
+    if (publish_right_ && !attributes.empty()) publish_attributes(std::move(attributes));
     if (shared_.transmitting.load() && shared_.transmit_channel() == launch_.name && track_published_) {
       co_await go_on_air();
       launch_.keyed->store(true);
     }
+  }
+
+  // Hands the map to the attribute updates without waiting for the room: it goes out now,
+  // or once the update in flight has ended if no later map replaces it first.
+  void publish_attributes(AttributeMap attributes) {
+    attribute_updates_->waiting = std::move(attributes);
+    if (attribute_updates_->in_flight) return;
+    attribute_updates_->in_flight = true;
+    ChildTask::spawn(executor_,
+                     send_attribute_updates(attribute_updates_, room_, shared_.diagnostics, launch_.token), false,
+                     child_failure_);
+  }
+
+  // Sends the waiting maps one after another until none waits. It holds what it uses
+  // rather than the task, which may end meanwhile.
+  static asio::awaitable<void> send_attribute_updates(std::shared_ptr<AttributeUpdates> updates,
+                                                      std::shared_ptr<lk::Room> room,
+                                                      std::shared_ptr<Diagnostics> diagnostics, std::string token) {
+    while (updates->waiting && !updates->closed) {
+      AttributeMap attributes = std::move(*updates->waiting);
+      updates->waiting.reset();
+      absorb_failure(*diagnostics, "publishing attributes", co_await room->set_attributes(std::move(attributes)),
+                     token);
+    }
+    updates->in_flight = false;
   }
 
   // A station that is already keyed when its track becomes ready: its key-on message,
@@ -393,6 +434,7 @@ class ChannelTask {
   bool failed_ = false;
   bool pump_started_ = false;
   std::shared_ptr<ChildFailure> child_failure_ = std::make_shared<ChildFailure>();
+  std::shared_ptr<AttributeUpdates> attribute_updates_ = std::make_shared<AttributeUpdates>();
   std::deque<lk::RoomEvent> events_;
   ChildTask pump_;
   std::optional<asio::steady_timer> pump_exit_;
@@ -419,6 +461,7 @@ asio::awaitable<void> channel_task(ChannelLaunch launch) {
 
 void spawn_channel_task(ChannelLaunch launch) {
   auto runtime = launch.shared->runtime;
+  launch.running = launch.shared->channel_tasks->start();
   // Whatever still escapes the task (an error while it was ending) ends it like a
   // failed connection.
   auto on_end = [shared = launch.shared, name = launch.name, generation = launch.generation](std::exception_ptr error) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "voice/channel_command.h"
+#include "voice/running_tasks.h"
 
 namespace mv::livekit {
 class AudioSource;
@@ -31,6 +32,8 @@ struct ChannelLaunch {
   CommandReceiver commands;
   std::uint64_t generation = 0;
   std::shared_ptr<livekit::AudioSource> source;
+  // Counts the task among the hub's running channel tasks until it has ended.
+  RunningTasks::Token running;
 };
 
 // Whether the room layer (the LiveKit native library) can be used; its error text if not.

@@ -1,5 +1,6 @@
 #include "voice/hub.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "voice/capture.h"
@@ -10,6 +11,11 @@
 #include "voice/stream_watch.h"
 
 namespace mv::voice {
+
+namespace {
+// How long shutdown waits for the channels to leave their rooms.
+constexpr auto kShutdownLeaveWait = std::chrono::seconds(2);
+}  // namespace
 
 std::shared_ptr<const AudioBackend> audio_backend_from_environment() {
   return std::getenv("MV_VOICE_FAKE") != nullptr ? synthetic_device_backend() : sound_device_backend();
@@ -48,7 +54,7 @@ void VoiceHub::connect_channel(const std::string& name, const std::string& url, 
   entry.source = make_channel_source();
   entry.generation = shared_->generation_counter.fetch_add(1);
   entry.keyed = std::make_shared<std::atomic<bool>>(false);
-  ChannelLaunch launch{name, url, token, shared_, entry.keyed, std::move(receiver), entry.generation, entry.source};
+  ChannelLaunch launch{name, url, token, shared_, entry.keyed, std::move(receiver), entry.generation, entry.source, {}};
 
   ChannelEntry replaced;  // released after the lock is left: closes the old task's queue
   {
@@ -135,9 +141,19 @@ void VoiceHub::set_devices(const std::optional<std::string>& input, const std::o
 }
 
 void VoiceHub::shutdown() {
+  // A transmission ends now, unkeyed and with its key-off, while its channel is still
+  // there to send them: a release would act 150 ms later, after the channels are gone.
+  set_active_channel(std::nullopt);
   set_enabled(false);
-  MutexLock lock(shared_->devices_mutex);
-  shared_->devices.playback.reset();
+  const auto leave_deadline = std::chrono::steady_clock::now() + kShutdownLeaveWait;
+  {
+    MutexLock lock(shared_->devices_mutex);
+    shared_->devices.playback.reset();
+  }
+  // The channel tasks send what is queued and leave their rooms, which listeners hear at
+  // once; a room that is never left would only time out at the server. A server that
+  // does not answer holds the caller no longer than the bound.
+  shared_->channel_tasks->wait_all_ended(leave_deadline);
 }
 
 void VoiceHub::ensure_capture() {

@@ -44,6 +44,8 @@ class VoiceHub {
   void set_enabled(bool on);
   void set_devices(const std::optional<std::string>& input, const std::optional<std::string>& output,
                    bool noise_suppression, bool echo_cancellation, bool gain_control);
+  // Ends a transmission with its unkeying and key-off, powers off, closes the speaker
+  // and waits, at most two seconds, until every channel has left its room.
   void shutdown();
   void ensure_capture();
   void ensure_playback();

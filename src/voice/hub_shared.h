@@ -25,6 +25,7 @@
 #include "voice/mixer.h"
 #include "voice/slot_watch.h"
 #include "voice/runtime.h"
+#include "voice/running_tasks.h"
 #include "voice/thread_annotations.h"
 
 namespace mv::livekit {
@@ -112,6 +113,9 @@ struct HubShared {
   float mic_level MV_GUARDED_BY(level_mutex) = 0.0f;
   // 14. The next connection's generation; the first is 1.
   std::atomic<std::uint64_t> generation_counter{1};
+  // The channel tasks that have not ended yet, replaced or removed ones among them:
+  // shutdown waits a bounded time for them to leave their rooms.
+  const std::shared_ptr<RunningTasks> channel_tasks = std::make_shared<RunningTasks>();
   // 15. VOX setting.
   Mutex vox_mutex;
   VoxSetting vox MV_GUARDED_BY(vox_mutex);

@@ -1,6 +1,7 @@
 """The voice hub against the real LiveKit server, with a second real client in the room."""
 from __future__ import annotations
 
+import socket
 import sys
 import time
 import uuid
@@ -12,6 +13,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import stack  # noqa: E402
 from conftest import BIN  # noqa: E402
+from signal_proxy import SignalProxy  # noqa: E402
 from voice_peers import KEY_OFF, KEY_ON, Peer, Station, room_token, wait_until  # noqa: E402
 
 STATION = "station-1"
@@ -46,6 +48,17 @@ def peers():
 def connect(station: Station, service, room: str, name: str | None = None, listen: bool = False):
     token, url = room_token(service, f"sess-station-{room}", STATION, room, listen)
     station.send(f"connect {name or room} {url} {token}")
+
+
+def transmit_room_and_another(station: Station, service, room: str, other: str, peer: Peer) -> None:
+    """Connects the station to both rooms, `room` as its transmit room, and returns once the
+    peer in `room` sees the station's track."""
+    station.send(f"active {room}")
+    connect(station, service, room)
+    connect(station, service, other)
+    station.wait_event(f"connected {room}")
+    station.wait_event(f"connected {other}")
+    wait_until(lambda: peer.remote_track(STATION), what="radio track")
 
 
 def key_data(peer: Peer, after: int = 0):
@@ -141,6 +154,86 @@ def test_attributes_follow_the_transmit_channel_and_change_only(service, station
     assert peer_a.remote_attributes(STATION) == {"f": "446006250", "rb": "0"}
 
 
+def test_an_unanswered_attribute_update_holds_up_no_key_message_or_mute(service, livekit, station, peers):
+    """The server's answers to the station are held back on their way: the attribute update
+    reaches the server, and the peer, but its confirmation does not reach the station (as when
+    the client library waits out its request time-out for an answer it already had)."""
+    room = fresh_room()
+    peer = peers(service, room)
+    proxy = SignalProxy(livekit.port)
+    try:
+        token, _ = room_token(service, f"sess-station-{room}", STATION, room)
+        station.send("attrs 146520000 1")
+        station.send(f"active {room}")
+        station.send(f"connect {room} {proxy.url} {token}")
+        station.wait_event(f"connected {room}")
+        wait_until(lambda: peer.remote_track(STATION), what="radio track")
+        wait_until(lambda: peer.remote_attributes(STATION) == {"f": "146520000", "rb": "1"}, what="attributes")
+
+        proxy.hold()
+        changed = station.send("attrs 146520000 0")  # the roger beep switched off
+        peer.wait("attributes", lambda d: d == (STATION, {"f": "146520000", "rb": "0"}), after=changed)
+        # Two more changes while that one is unanswered: the later replaces the earlier.
+        station.send("attrs 146525000 0")
+        station.send("attrs 146530000 1")
+        pressed = station.send("ptt 1")
+        peer.wait("data", lambda d: d == (STATION, KEY_ON), after=pressed)
+        peer.wait("unmuted", lambda d: d == (STATION, "radio"), after=pressed)
+        released = station.send("ptt 0")
+        peer.wait("data", lambda d: d == (STATION, KEY_OFF), after=released)
+        peer.wait("muted", lambda d: d == (STATION, "radio"), after=released)
+        # All four went out while the update was still in flight: it has not ended (the client
+        # library gives up on it after its time-out, which counts as a failed room operation),
+        # and no later map has been sent.
+        assert station.room_failures() == 0
+        assert [e[2][1] for e in peer.events("attributes") if e[0] >= changed and e[2][0] == STATION] == [
+            {"f": "146520000", "rb": "0"}]
+        assert [e[2][1] for e in key_data(peer, changed)] == [KEY_ON, KEY_OFF]
+
+        # Once the update has its answer, the latest map follows it; the one between never goes.
+        proxy.release()
+        wait_until(lambda: peer.remote_attributes(STATION) == {"f": "146530000", "rb": "1"}, what="latest attributes")
+        assert [e[2][1] for e in peer.events("attributes") if e[0] >= changed and e[2][0] == STATION] == [
+            {"f": "146520000", "rb": "0"}, {"f": "146530000", "rb": "1"}]
+    finally:
+        proxy.close()
+
+
+def test_ending_while_transmitting_sends_the_key_off_and_leaves_before_the_process_ends(service, station, peers):
+    room, other = fresh_room(), fresh_room()
+    peer = peers(service, room)
+    other_peer = peers(service, other, "peer-2")
+    transmit_room_and_another(station, service, room, other, peer)
+    other_peer.wait("joined", lambda d: d == STATION)
+    pressed = station.send("ptt 1")
+    peer.wait("unmuted", lambda d: d == (STATION, "radio"), after=pressed)
+
+    # The station ends the way the radio program does: shutdown, then the process ends at once.
+    ended = station.send("end")
+    assert station.proc.wait(timeout=30) == 0
+    # Well before the media server would time the station out (about 20 s).
+    peer.wait("data", lambda d: d == (STATION, KEY_OFF), after=ended, timeout=10)
+    peer.wait("muted", lambda d: d == (STATION, "radio"), after=ended, timeout=10)
+    peer.wait("left", lambda d: d == STATION, after=ended, timeout=10)
+    other_peer.wait("left", lambda d: d == STATION, after=ended, timeout=10)
+
+
+def test_a_server_that_never_answers_holds_the_end_only_a_bounded_time(station):
+    """A join in flight at a server that accepts and never answers would take the client
+    library about half a minute to give up; ending waits for it a short while only."""
+    with socket.create_server(("127.0.0.1", 0)) as silent:
+        room = fresh_room()
+        station.send(f"connect {room} ws://127.0.0.1:{silent.getsockname()[1]} token")
+        held, _ = silent.accept()
+        started = time.monotonic()
+        station.write("end")
+        assert station.proc.wait(timeout=30) == 0
+        took = time.monotonic() - started
+        print(f"ended {took:.2f} s after the request")
+        assert took < 10
+        held.close()
+
+
 def test_peer_attributes_key_messages_and_mutes_reach_the_mixer(service, station, peers):
     room = fresh_room()
     connect(station, service, room)
@@ -195,12 +288,7 @@ def test_activating_again_keeps_one_track_and_rekeys(service, station, peers):
     room_a, room_b = fresh_room(), fresh_room()
     peer = peers(service, room_a)
     station.send("attrs 146520000 0")
-    station.send(f"active {room_a}")
-    connect(station, service, room_a)
-    connect(station, service, room_b)
-    station.wait_event(f"connected {room_a}")
-    station.wait_event(f"connected {room_b}")
-    wait_until(lambda: peer.remote_track(STATION), what="radio track")
+    transmit_room_and_another(station, service, room_a, room_b, peer)
 
     start = station.send("ptt 1")
     peer.wait("data", lambda d: d == (STATION, KEY_ON), after=start)

@@ -61,6 +61,11 @@ class Station(LineProgram):
         m = self.expect(rf"^ok {word} at=(\d+)$")
         return int(m.group(1))
 
+    def room_failures(self) -> int:
+        """How many room operations have failed so far (the hub's diagnostics count)."""
+        self.write("failures")
+        return int(self.expect(r"^failures room-operation=(\d+)$").group(1))
+
     def join(self, service, room: str, identity: str, frequency: int, roger: bool) -> None:
         """Announces `frequency` and the roger beep, makes `room` the one to transmit
         on and connects to it with a token of its own; returns once connected."""

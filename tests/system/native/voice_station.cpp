@@ -15,6 +15,10 @@
 //   settled NAME                waits until every connection of NAME but the one
 //                               registered now has ended its task: none of them can
 //                               raise an event any more
+//   failures                    prints "failures room-operation=N": the room operations
+//                               that failed so far
+//   end                         shuts the hub down and ends the process at once, as the
+//                               radio program does when it quits
 //
 // Every command is answered with "ok COMMAND" once the hub call has returned.
 
@@ -23,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -185,6 +190,13 @@ int main() {
       int on = 0;
       in >> on;
       throw_on_connected.store(on != 0);
+    } else if (command == "failures") {
+      const auto& diagnostics = *hub->shared_for_testing()->diagnostics;
+      print_line("failures room-operation=" + std::to_string(diagnostics.count_of(mv::voice::Failure::RoomOperation)));
+    } else if (command == "end") {
+      hub->shutdown();
+      print_line("ok end at=" + std::to_string(at));
+      std::_Exit(0);
     } else if (command == "quit") {
       print_line("ok quit");
       break;

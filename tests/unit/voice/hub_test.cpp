@@ -98,6 +98,27 @@ TEST_F(HubTest, PowerOffWhileTransmittingDropsChannelsAtOnceAndReleasesLater) {
   EXPECT_FALSE(hub->mixer()->with_lock([](ReceiveMixer& mixer) { return mixer.enabled; }));
 }
 
+// Unlike power-off, whose release acts 150 ms later when the channels are gone, shutdown
+// ends the transmission while the transmit channel can still send its unkeying and key-off.
+TEST_F(HubTest, ShutdownWhileTransmittingUnkeysAndSendsTheKeyOffBeforeTheChannelsGo) {
+  add_channel("a");
+  add_channel("b");
+  hub->set_active_channel("a");
+  hub->set_ptt(true);
+  take_commands("a");
+  take_events();
+  hub->shutdown();
+  EXPECT_TRUE(hub->registered_channels().empty());
+  EXPECT_FALSE(hub->transmitting());
+  EXPECT_EQ(take_commands("a"), (std::vector<ChannelCommand>{command::SetKeyed{false}, testing::key_off_command()}));
+  EXPECT_TRUE(queues.at("a").finished()) << "then the queue closes, which ends the task";
+  EXPECT_EQ(take_commands("b"), std::vector<ChannelCommand>{});
+  EXPECT_EQ(take_events(), (Events{hub_event::Transmitting{false}}));
+  // Nothing keys the station again on its way out.
+  hub->set_ptt(true);
+  EXPECT_FALSE(hub->transmitting());
+}
+
 TEST_F(HubTest, InternalLookupsFollowTheRegistry) {
   add_channel("a");
   auto& shared = *hub->shared_for_testing();
