@@ -53,6 +53,9 @@ void run_global_keys(HookState& state, const panel::UiSender& ui, const std::fun
     (*input)->run(state.restart, [&](const platform::RawInput& raw) {
       state.last_hook_tick.store(platform::tick_ms());
       if (auto event = key_event_from(raw)) send(std::move(*event));
+      if (const auto* button = std::get_if<platform::RawButton>(&raw);
+          button && button->button == platform::PointerButton::Left && !button->pressed)
+        ui.send(panel::LeftButtonUp{button->time});
     });
   }
 }

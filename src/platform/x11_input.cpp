@@ -103,13 +103,15 @@ struct FreeEvent {
 };
 using EventHandle = std::unique_ptr<xcb_generic_event_t, FreeEvent>;
 
-// The key or button of an XInput 2 raw event: the 32 bits at byte 16 of its wire form
-// (after type, extension, sequence, length, event type, device and time).
-std::uint32_t raw_event_detail(const xcb_generic_event_t& event) {
-  std::uint32_t detail = 0;
-  std::memcpy(&detail, reinterpret_cast<const unsigned char*>(&event) + 16, sizeof detail);
-  return detail;
+// A 32-bit field of an XInput 2 raw event's wire form: after type, extension, sequence,
+// length, event type and device come the time (byte 12) and the key or button (byte 16).
+std::uint32_t raw_event_field(const xcb_generic_event_t& event, std::size_t offset) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, reinterpret_cast<const unsigned char*>(&event) + offset, sizeof value);
+  return value;
 }
+std::uint32_t raw_event_time(const xcb_generic_event_t& event) { return raw_event_field(event, 12); }
+std::uint32_t raw_event_detail(const xcb_generic_event_t& event) { return raw_event_field(event, 16); }
 
 constexpr std::uint32_t keycode_offset = 8;  // X keycode = evdev code + 8
 
@@ -195,7 +197,7 @@ struct GlobalInput::Connection {
         if (is_wheel(detail))
           on_input(RawActivity{});
         else
-          on_input(RawButton{pointer_button(detail), generic.event_type == XI_RawButtonPress});
+          on_input(RawButton{pointer_button(detail), generic.event_type == XI_RawButtonPress, raw_event_time(event)});
         break;
       default:
         on_input(RawActivity{});

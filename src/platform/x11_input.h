@@ -41,6 +41,7 @@ struct RawKey {
 struct RawButton {
   PointerButton button = PointerButton::Other;
   bool pressed = false;
+  std::uint32_t time = 0;  // the X server's time of the event, in ms (as on the core events)
 };
 
 // Input that names nothing: pointer motion, wheel steps, touches.
