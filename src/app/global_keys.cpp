@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/key_names.h"
+#include "app/sent_presses.h"
 #include "platform/named_thread.h"
 #include "platform/pc_key_codes.h"
 #include "platform/standard_error.h"
@@ -34,6 +35,7 @@ std::optional<KeyEvent> key_event_from(const platform::RawInput& input) {
 
 void run_global_keys(HookState& state, const panel::UiSender& ui, const std::function<void(KeyEvent)>& send) {
   bool failing = false;
+  SentPresses presses;
   for (;;) {
     state.restart.clear();  // this attempt is the restart asked for
     state.hook_thread_id.store(platform::current_thread_id());
@@ -49,10 +51,19 @@ void run_global_keys(HookState& state, const panel::UiSender& ui, const std::fun
     }
     failing = false;
     ui.send(panel::HookStatus{.ok = true, .permission = false});
+    // A key let go while no connection heard it would keep the station keyed.
+    if (auto held = (*input)->held())
+      for (KeyEvent& release : presses.released_meanwhile(*held)) send(std::move(release));
 
     (*input)->run(state.restart, [&](const platform::RawInput& raw) {
       state.last_hook_tick.store(platform::tick_ms());
-      if (auto event = key_event_from(raw)) send(std::move(*event));
+      if (auto event = key_event_from(raw)) {
+        presses.sent(raw, *event);
+        send(std::move(*event));
+      }
+      if (const auto* button = std::get_if<platform::RawButton>(&raw);
+          button && button->button == platform::PointerButton::Left && !button->pressed)
+        ui.send(panel::LeftButtonUp{button->time});
     });
   }
 }

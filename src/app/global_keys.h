@@ -20,7 +20,8 @@ std::optional<KeyEvent> key_event_from(const platform::RawInput& input);
 
 // Installs the hooks and runs them, for ever: a HookStatus on every attempt, the
 // failure line on the first failure of a streak, a new attempt 2 s after a failure,
-// at once after the watchdog (or a lost X server) ended the hooks.
+// at once after the watchdog (or a lost X server) ended the hooks. Once installed anew,
+// it sends the release of every key it sent down that is up by then.
 [[noreturn]] void global_keys_thread(panel::UiSender ui);
 
 // The same on the given state, handing key events to `send`.

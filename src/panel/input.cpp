@@ -56,6 +56,10 @@ Effects change_volume(RadioState& state, float change) {
   return {};
 }
 
+// Whether X server time `a` comes after `b`. A release in the same millisecond as a press
+// may have come before it, so it counts as earlier.
+bool later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+
 void append(Effects& to, Effects more) { to.insert(to.end(), more.begin(), more.end()); }
 
 Effects toggle_scan(RadioState& state) {
@@ -151,7 +155,9 @@ void finish(RadioState& state, const Effects& effects, WindowOps* window) {
 
 DeviceLists system_device_lists() { return {voice::list_input_devices, voice::list_output_devices}; }
 
-std::optional<Effects> mouse_down(RadioState& state, float px, float py, bool right, bool shift) {
+std::optional<Effects> mouse_down(RadioState& state, float px, float py, bool right, bool shift,
+                                  std::optional<std::uint32_t> time) {
+  if (!right) state.left_pressed_at = time;
   const auto hit = hit_test(state, px, py);
   if (!hit) return std::nullopt;
   const Zone& z = hit->zone;
@@ -197,6 +203,7 @@ std::optional<Effects> mouse_down(RadioState& state, float px, float py, bool ri
 
 Effects mouse_up(RadioState& state, float px, float py, const DeviceLists& devices) {
   Effects effects;
+  state.left_pressed_at = std::nullopt;
   if (state.transmit_held) effects.push_back(Effect::set_transmit(false));
 
   if (auto grab = std::exchange(state.grab, std::nullopt)) {
@@ -293,8 +300,19 @@ std::optional<Effects> knob_drag(RadioState& state, float px, float py) {
 
 bool left_press_open(const RadioState& state) { return state.pressed || state.grab || state.transmit_held; }
 
-void on_mouse_down(RadioState& state, float px, float py, bool right, bool shift, WindowOps* window) {
-  if (auto effects = mouse_down(state, px, py, right, shift)) finish(state, *effects, window);
+void hear_left_release(RadioState& state, std::uint32_t time) {
+  // X server times wrap after 49.7 days: the later of two is the one less than half a wrap ahead.
+  if (!state.left_released_at || later(time, *state.left_released_at)) state.left_released_at = time;
+}
+
+bool left_release_heard(const RadioState& state) {
+  return left_press_open(state) && state.left_pressed_at && state.left_released_at &&
+         later(*state.left_released_at, *state.left_pressed_at);
+}
+
+void on_mouse_down(RadioState& state, float px, float py, bool right, bool shift, WindowOps* window,
+                   std::optional<std::uint32_t> time) {
+  if (auto effects = mouse_down(state, px, py, right, shift, time)) finish(state, *effects, window);
 }
 
 void on_mouse_up(RadioState& state, float px, float py, WindowOps* window) {

@@ -4,6 +4,7 @@
 // input asks for; the on_* forms then carry those effects out at once and ask for a
 // repaint, the plain forms only return them (none: nothing happened, no repaint).
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,8 +25,10 @@ struct DeviceLists {
 };
 DeviceLists system_device_lists();
 
-// Left or right button press at panel position (px, py).
-std::optional<Effects> mouse_down(RadioState& state, float px, float py, bool right, bool shift);
+// Left or right button press at panel position (px, py); `time`: the X server's time of
+// the press, when known.
+std::optional<Effects> mouse_down(RadioState& state, float px, float py, bool right, bool shift,
+                                  std::optional<std::uint32_t> time = std::nullopt);
 // Left button release, over the panel or outside it.
 Effects mouse_up(RadioState& state, float px, float py, const DeviceLists& devices = system_device_lists());
 // One wheel event; `lines` is its vertical movement, positive away from the user.
@@ -39,7 +42,15 @@ std::optional<Effects> knob_drag(RadioState& state, float px, float py);
 // transmit button held.
 bool left_press_open(const RadioState& state);
 
-void on_mouse_down(RadioState& state, float px, float py, bool right, bool shift, WindowOps* window);
+// A release of the left button that the global key hook heard, anywhere on the desktop, at
+// X server time `time` (ms).
+void hear_left_release(RadioState& state, std::uint32_t time);
+// Whether the open left press has been released: the hook heard a release after it. The
+// window may not have seen that release (it went to another window), or see it later.
+bool left_release_heard(const RadioState& state);
+
+void on_mouse_down(RadioState& state, float px, float py, bool right, bool shift, WindowOps* window,
+                   std::optional<std::uint32_t> time = std::nullopt);
 void on_mouse_up(RadioState& state, float px, float py, WindowOps* window);
 void on_scroll_wheel(RadioState& state, float lines, float px, float py, bool shift, WindowOps* window);
 void on_key_down(RadioState& state, std::string_view key, bool shift, WindowOps* window);

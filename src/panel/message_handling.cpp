@@ -4,6 +4,7 @@
 
 #include "panel/channels.h"
 #include "panel/effects.h"
+#include "panel/input.h"
 #include "panel/jobs.h"
 #include "panel/key_label.h"
 #include "panel/radio_state.h"
@@ -227,6 +228,8 @@ void handle_ui_message(RadioState& state, UiMessage message) {
           on_ptt_key(state, m);
         } else if constexpr (std::is_same_v<T, HookStatus>) {
           state.hook_warning = !m.ok && m.permission;
+        } else if constexpr (std::is_same_v<T, LeftButtonUp>) {
+          hear_left_release(state, m.time);
         } else if constexpr (std::is_same_v<T, UpdateCheck>) {
           on_update_check(state, m);
         } else if constexpr (std::is_same_v<T, UpdateProgress>) {

@@ -132,6 +132,10 @@ struct RadioState {
   std::optional<std::pair<std::string, Instant>> flash_message;  // text, expiry
   std::optional<Zone> pressed;
   bool transmit_held = false;
+  // The X server's times (ms) of the last left press on the panel, while it is open and the
+  // window told its time, and of the latest left release the global key hook heard.
+  std::optional<std::uint32_t> left_pressed_at;
+  std::optional<std::uint32_t> left_released_at;
   std::map<Knob, float> knob_angles;  // an absent knob is at 0
   std::optional<KnobGrab> grab;
   float dial_velocity = 0.0f;  // rad/s

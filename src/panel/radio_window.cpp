@@ -68,10 +68,11 @@ bool inside_window(float x, float y) {
 
 // While a press is open, asks whether the left button came up where the window did not see
 // it (the focus or the pointer grab had gone elsewhere): then the press ends here as that
-// release would have ended it.
+// release would have ended it. The global key hook's word that it came up counts even when
+// the button went down again since.
 void check_left_button(RadioState& state, SdlWindowOps& ops, platform::SdlWindow& window) {
   if (!left_press_open(state)) return;
-  const auto at = window.left_release_unseen();
+  const auto at = window.left_release_unseen(left_release_heard(state));
   if (!at) return;
   window.forget_left_button();
   on_mouse_up(state, at->first, at->second, &ops);
@@ -83,7 +84,7 @@ bool dispatch(RadioState& state, SdlWindowOps& ops, platform::SdlWindow& window,
   if (const auto* press = std::get_if<platform::PointerPress>(&event)) {
     if (press->button == MouseButton::Left) {
       window.capture_pointer(true);  // the release comes here even outside the window
-      on_mouse_down(state, press->x, press->y, false, press->shift, &ops);
+      on_mouse_down(state, press->x, press->y, false, press->shift, &ops, press->time);
     } else if (press->button == MouseButton::Right) {
       on_mouse_down(state, press->x, press->y, true, press->shift, &ops);
     }

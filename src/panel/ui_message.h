@@ -62,6 +62,13 @@ struct HookStatus {
   bool operator==(const HookStatus&) const = default;
 };
 
+// The left button came up somewhere on the desktop, as the global key hook heard it: a
+// press of the panel's ends on it even when the release went to another window.
+struct LeftButtonUp {
+  std::uint32_t time = 0;  // the X server's time of the release, ms
+  bool operator==(const LeftButtonUp&) const = default;
+};
+
 // The update check's answer: a newer release, or none.
 struct UpdateCheck {
   std::optional<service::Release> release;
@@ -80,8 +87,8 @@ struct UpdateResult {
   bool operator==(const UpdateResult&) const = default;
 };
 
-using UiMessage = std::variant<MeResult, SignInResult, TokenResult, VoiceEvent, PttKey, HookStatus, UpdateCheck,
-                               UpdateProgress, UpdateResult>;
+using UiMessage = std::variant<MeResult, SignInResult, TokenResult, VoiceEvent, PttKey, HookStatus, LeftButtonUp,
+                               UpdateCheck, UpdateProgress, UpdateResult>;
 
 using UiSender = platform::Sender<UiMessage>;
 using UiReceiver = platform::Receiver<UiMessage>;

@@ -102,6 +102,7 @@ struct SdlWindow::Handles {
   // The X state (modifiers and buttons) of the window's last button event, until the SDL
   // event made from it takes it. SDL hands a core X event on just before its own.
   std::optional<unsigned int> pointer_event_state;
+  std::optional<std::uint32_t> pointer_event_time;  // the same event's server time
   // Set by Xlib, on this thread, when the connection to the X server is lost.
   bool connection_lost = false;
 
@@ -200,6 +201,7 @@ std::optional<WindowEvent> SdlWindow::translate(const void* sdl_event) {
   const Uint32 own_id = SDL_GetWindowID(h_->window);
   // The state of the X event behind this SDL event, when there was one.
   const auto x_state = [&] { return std::exchange(h_->pointer_event_state, std::nullopt); };
+  const auto x_time = [&] { return std::exchange(h_->pointer_event_time, std::nullopt); };
   const auto shift = [&] {
     const auto state = x_state();
     return state ? (*state & ShiftMask) != 0 : shift_held();
@@ -209,15 +211,18 @@ std::optional<WindowEvent> SdlWindow::translate(const void* sdl_event) {
       const SDL_SysWMmsg& message = *e.syswm.msg;
       if (message.subsystem != SDL_SYSWM_X11) return std::nullopt;
       const XEvent& x = message.msg.x11.event;
-      if ((x.type == ButtonPress || x.type == ButtonRelease) && x.xbutton.window == h_->x_window)
+      if ((x.type == ButtonPress || x.type == ButtonRelease) && x.xbutton.window == h_->x_window) {
         h_->pointer_event_state = x.xbutton.state;
+        h_->pointer_event_time = static_cast<std::uint32_t>(x.xbutton.time);
+      }
       return std::nullopt;
     }
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.windowID != own_id || e.button.which == SDL_TOUCH_MOUSEID) return std::nullopt;
-      return PointerPress{e.button.x / scale_, e.button.y / scale_, button_of(e.button.button), shift()};
+      return PointerPress{e.button.x / scale_, e.button.y / scale_, button_of(e.button.button), shift(), x_time()};
     case SDL_MOUSEBUTTONUP:
       x_state();
+      x_time();
       if (e.button.windowID != own_id || e.button.which == SDL_TOUCH_MOUSEID) return std::nullopt;
       return PointerRelease{e.button.x / scale_, e.button.y / scale_, button_of(e.button.button)};
     case SDL_MOUSEMOTION:
@@ -377,15 +382,15 @@ void SdlWindow::start_move() {
 
 bool SdlWindow::has_keyboard_focus() const { return SDL_GetKeyboardFocus() == h_->window; }
 
-std::optional<std::pair<float, float>> SdlWindow::left_release_unseen() {
+std::optional<std::pair<float, float>> SdlWindow::left_release_unseen(bool released) {
   if (!h_->x_display) return std::nullopt;
   ::Window root = 0, child = 0;
   int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
   unsigned int mask = 0;
   // False: the pointer is on another screen, where the window's coordinates mean nothing.
-  if (!XQueryPointer(h_->x_display, h_->x_window, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask))
-    return std::nullopt;
-  if ((mask & Button1Mask) != 0) return std::nullopt;
+  const bool same_screen =
+      XQueryPointer(h_->x_display, h_->x_window, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  if (!released && (!same_screen || (mask & Button1Mask) != 0)) return std::nullopt;
   // A release that reached the window came before the answer: it is among the events now.
   SDL_PumpEvents();
   SDL_Event waiting[64];
@@ -393,6 +398,7 @@ std::optional<std::pair<float, float>> SdlWindow::left_release_unseen() {
   const Uint32 own_id = SDL_GetWindowID(h_->window);
   for (int i = 0; i < count; ++i)
     if (waiting[i].button.windowID == own_id && waiting[i].button.button == SDL_BUTTON_LEFT) return std::nullopt;
+  if (!same_screen) return std::pair{-1.0f, -1.0f};
   return std::pair{win_x / scale_, win_y / scale_};
 }
 

@@ -43,6 +43,7 @@ struct PointerPress {
   float x = 0, y = 0;
   MouseButton button = MouseButton::Left;
   bool shift = false;
+  std::optional<std::uint32_t> time;  // the X server's time of the press (ms), when known
 };
 struct PointerRelease {
   float x = 0, y = 0;
@@ -117,8 +118,10 @@ class SdlWindow {
   // Whether the left button came up where the window does not see it: up at the X server
   // while no release of it waits among the window's events. Where the pointer is then
   // (logical pixels of the window); none while the button is down, its release is on its
-  // way, or nothing can be told.
-  std::optional<std::pair<float, float>> left_release_unseen();
+  // way, or nothing can be told. `released`: the release is known to have happened (the
+  // button may be down again since); then only a release on its way gives none, and a
+  // pointer on another screen lies outside the window.
+  std::optional<std::pair<float, float>> left_release_unseen(bool released = false);
   // After such a release: ends the capture and lets the window's own record of the button
   // know, so that its next press is not taken for a repeat.
   void forget_left_button();

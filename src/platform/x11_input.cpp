@@ -110,13 +110,15 @@ struct FreeEvent {
 };
 using EventHandle = std::unique_ptr<xcb_generic_event_t, FreeEvent>;
 
-// The key or button of an XInput 2 raw event: the 32 bits at byte 16 of its wire form
-// (after type, extension, sequence, length, event type, device and time).
-std::uint32_t raw_event_detail(const xcb_generic_event_t& event) {
-  std::uint32_t detail = 0;
-  std::memcpy(&detail, reinterpret_cast<const unsigned char*>(&event) + 16, sizeof detail);
-  return detail;
+// A 32-bit field of an XInput 2 raw event's wire form: after type, extension, sequence,
+// length, event type and device come the time (byte 12) and the key or button (byte 16).
+std::uint32_t raw_event_field(const xcb_generic_event_t& event, std::size_t offset) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, reinterpret_cast<const unsigned char*>(&event) + offset, sizeof value);
+  return value;
 }
+std::uint32_t raw_event_time(const xcb_generic_event_t& event) { return raw_event_field(event, 12); }
+std::uint32_t raw_event_detail(const xcb_generic_event_t& event) { return raw_event_field(event, 16); }
 
 constexpr std::uint32_t keycode_offset = 8;  // X keycode = evdev code + 8
 
@@ -138,6 +140,43 @@ PointerButton pointer_button(std::uint32_t detail) {
 }
 
 bool is_wheel(std::uint32_t detail) { return detail >= 4 && detail <= 7; }
+
+// The keys down at the X server, bit k for keycode k (none when it does not answer).
+std::bitset<256> keys_down(Display* display) {
+  char keys[32] = {};
+  std::bitset<256> down;
+  if (!XQueryKeymap(display, keys)) return down;
+  for (std::size_t keycode = 0; keycode < down.size(); ++keycode)
+    if ((static_cast<unsigned char>(keys[keycode / 8]) >> (keycode % 8)) & 1) down.set(keycode);
+  return down;
+}
+
+// The buttons down on a master pointer, bit n for button n.
+std::bitset<256> buttons_down(Display* display, int master_pointer) {
+  Window root = 0, child = 0;
+  double root_x = 0, root_y = 0, x = 0, y = 0;
+  XIButtonState buttons{};
+  XIModifierState modifiers{};
+  XIGroupState group{};
+  std::bitset<256> down;
+  if (!XIQueryPointer(display, master_pointer, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y,
+                      &buttons, &modifiers, &group))
+    return down;
+  for (std::size_t button = 0; button < down.size() && button / 8 < static_cast<std::size_t>(buttons.mask_len); ++button)
+    if (XIMaskIsSet(buttons.mask, button)) down.set(button);
+  XFree(buttons.mask);
+  return down;
+}
+
+std::vector<int> master_pointers(Display* display) {
+  std::vector<int> pointers;
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllMasterDevices, &count);
+  for (int i = 0; devices && i < count; ++i)
+    if (devices[i].use == XIMasterPointer) pointers.push_back(devices[i].deviceid);
+  if (devices) XIFreeDeviceInfo(devices);
+  return pointers;
+}
 
 }  // namespace
 
@@ -216,7 +255,7 @@ struct GlobalInput::Connection {
         if (is_wheel(detail))
           on_input(RawActivity{});
         else
-          on_input(RawButton{pointer_button(detail), generic.event_type == XI_RawButtonPress});
+          on_input(RawButton{pointer_button(detail), generic.event_type == XI_RawButtonPress, raw_event_time(event)});
         break;
       default:
         on_input(RawActivity{});
@@ -276,32 +315,23 @@ GlobalInput::End GlobalInput::run(WakeSignal& wake, const std::function<void(con
   }
 }
 
+std::optional<HeldInput> GlobalInput::held() {
+  Link& link = *connection_->link;
+  if (!link.usable()) return std::nullopt;
+  HeldInput held;
+  const std::bitset<256> keycodes = keys_down(link.display);
+  for (std::size_t keycode = keycode_offset; keycode < keycodes.size(); ++keycode)
+    if (keycodes[keycode]) held.keys.set(keycode - keycode_offset);
+  for (int pointer : master_pointers(link.display)) {
+    const std::bitset<256> buttons = buttons_down(link.display, pointer);
+    for (std::uint32_t detail = 1; detail < buttons.size(); ++detail)
+      if (buttons[detail] && !is_wheel(detail)) held.buttons.set(static_cast<std::size_t>(pointer_button(detail)));
+  }
+  if (!link.usable()) return std::nullopt;
+  return held;
+}
+
 // ---- DeviceActivity ----
-
-namespace {
-
-bool any_key_down(Display* display) {
-  char keys[32] = {};
-  if (!XQueryKeymap(display, keys)) return false;
-  return std::any_of(std::begin(keys), std::end(keys), [](char bits) { return bits != 0; });
-}
-
-bool any_button_down(Display* display, int master_pointer) {
-  Window root = 0, child = 0;
-  double root_x = 0, root_y = 0, x = 0, y = 0;
-  XIButtonState buttons{};
-  XIModifierState modifiers{};
-  XIGroupState group{};
-  if (!XIQueryPointer(display, master_pointer, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y,
-                      &buttons, &modifiers, &group))
-    return false;
-  const bool down =
-      std::any_of(buttons.mask, buttons.mask + buttons.mask_len, [](unsigned char bits) { return bits != 0; });
-  XFree(buttons.mask);
-  return down;
-}
-
-}  // namespace
 
 struct DeviceActivity::Connection {
   std::unique_ptr<Link> link;
@@ -337,20 +367,20 @@ std::optional<DeviceReading> DeviceActivity::read() {
   Display* display = link.display;
 
   std::set<int> keyboards;
-  std::vector<int> master_pointers;
+  std::vector<int> pointers;
   int count = 0;
   XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
   if (!devices) return std::nullopt;  // the server always lists its core devices
   for (int i = 0; i < count; ++i) {
     if (devices[i].use == XISlaveKeyboard) keyboards.insert(devices[i].deviceid);
-    if (devices[i].use == XIMasterPointer) master_pointers.push_back(devices[i].deviceid);
+    if (devices[i].use == XIMasterPointer) pointers.push_back(devices[i].deviceid);
   }
   XIFreeDeviceInfo(devices);
 
   DeviceReading reading;
-  reading.held = any_key_down(display) ||
-                 std::any_of(master_pointers.begin(), master_pointers.end(),
-                             [&](int pointer) { return any_button_down(display, pointer); });
+  reading.held = keys_down(display).any() ||
+                 std::any_of(pointers.begin(), pointers.end(),
+                             [&](int pointer) { return buttons_down(display, pointer).any(); });
   if (!link.usable()) return std::nullopt;
 
   int counters = 0;

@@ -9,6 +9,7 @@
 // is shared. A lost X server, or one that sends what no request explains, ends the
 // connection's use, never the process.
 
+#include <bitset>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -51,12 +52,22 @@ struct RawKey {
 struct RawButton {
   PointerButton button = PointerButton::Other;
   bool pressed = false;
+  std::uint32_t time = 0;  // the X server's time of the event, in ms (as on the core events)
 };
 
 // Input that names nothing: pointer motion, wheel steps, touches.
 struct RawActivity {};
 
 using RawInput = std::variant<RawKey, RawButton, RawActivity>;
+
+// What is down at the X server at one moment: keys by evdev code, pointer buttons by
+// PointerButton (the wheel counts as none).
+struct HeldInput {
+  std::bitset<256> keys;
+  std::bitset<8> buttons;
+  bool key_down(std::uint16_t evdev_code) const { return evdev_code < keys.size() && keys[evdev_code]; }
+  bool button_down(PointerButton button) const { return buttons[static_cast<std::size_t>(button)]; }
+};
 
 class GlobalInput {
  public:
@@ -71,6 +82,11 @@ class GlobalInput {
   // Hands every raw event to on_input, on this thread, until `wake` fires or the
   // connection is lost (or sends what no request of ours can explain).
   End run(WakeSignal& wake, const std::function<void(const RawInput&)>& on_input);
+
+  // The keys and buttons down now. Asked after open, it tells which of those down before
+  // came up while no connection heard them; any later change arrives through run. None
+  // once the connection is lost.
+  std::optional<HeldInput> held();
 
   struct Connection;
 

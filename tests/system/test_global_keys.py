@@ -209,6 +209,41 @@ def test_a_stray_event_from_the_x_server_ends_nothing(xserver, programs):
         proxy.close()
 
 
+# A key and a button that key the station, as injected and as the hook names them.
+HELD = [("key", 66, "CapsLock"), ("button", 9, "Mouse4")]
+
+
+@pytest.mark.parametrize("let_go_while_down", [True, False], ids=["let-go-while-down", "held-throughout"])
+@pytest.mark.parametrize("kind, code, name", HELD, ids=[name for *_, name in HELD])
+def test_a_release_lost_with_the_hooks_connection_is_sent_once_it_is_back(xserver, programs, kind, code, name,
+                                                                           let_go_while_down):
+    """The hook's connection drops while a key is down and comes back later: a key let go
+    meanwhile is let go as soon as the hook is back; one still held stays down."""
+    proxy = XProxy(xserver.display)
+    try:
+        hooks = programs(["hooks"], dict(xserver.env, DISPLAY=proxy.display))
+        hooks.expect(r"^hook ok=1 ")
+        inject(xserver, kind, code, 1)
+        hooks.expect(rf"^key {name} 1 ")
+        mark = len(hooks.seen)
+        proxy.go_down()
+        if let_go_while_down:
+            inject(xserver, kind, code, 0)
+        proxy.come_back()
+        hooks.saw(r"^hook ok=1 ", since=mark)
+        inject(xserver, "key", 78, 1)  # sentinel: the hook reads input again
+        hooks.expect(r"^key ScrollLock 1 ")
+        let_go = [f"key {name} 0"] if let_go_while_down else []
+        assert key_lines(hooks) == [f"key {name} 1", *let_go, "key ScrollLock 1"]
+        inject(xserver, "key", 78, 0)
+        if not let_go_while_down:
+            inject(xserver, kind, code, 0)
+            hooks.expect(rf"^key {name} 0 ")
+        assert "".join(hooks.stderr) == ""
+    finally:
+        proxy.close()
+
+
 def passes_until(program: Program, count: int) -> list[str]:
     """Waits for `count` more watchdog passes; returns their results."""
     return [program.expect(r"^pass \d+ restart=(\d)").group(1) for _ in range(count)]
@@ -278,12 +313,13 @@ def on_air(xserver, programs, service):
     hears its track; returns (radio, peer)."""
     peers: list[Peer] = []
 
-    def start(key: str) -> tuple[Program, Peer]:
+    def start(key: str, display: str | None = None) -> tuple[Program, Peer]:
         room = "r-" + uuid.uuid4().hex[:10]
         token, url = room_token(service, f"sess-peer-{room}", "peer-1", room)
         peers.append(Peer(url, token))
         token, url = room_token(service, f"sess-station-{room}", "station-1", room)
-        radio = programs(["radio", url, token, room, key], dict(xserver.env, MV_VOICE_FAKE="1"))
+        radio = programs(["radio", url, token, room, key],
+                         dict(xserver.env, MV_VOICE_FAKE="1", DISPLAY=display or xserver.display))
         radio.saw(r"^event connected ", 30)
         radio.saw(r"^hook ok=1 ")
         wait_until(lambda: peers[-1].remote_track("station-1"), what="radio track at the peer")
@@ -388,3 +424,23 @@ def test_a_held_side_button_stays_keyed_through_pointer_warps(xserver, on_air):
     peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
     assert len([line for line in radio.seen if line.startswith("event transmitting 0")]) == 1
     assert "reinstalling" not in "".join(radio.stderr)
+
+
+def test_the_key_let_go_while_the_hooks_connection_is_down_unkeys_once_it_is_back(xserver, on_air):
+    proxy = XProxy(xserver.display)
+    try:
+        radio, peer = on_air("CapsLock", display=proxy.display)
+        mark = len(radio.seen)
+        inject(xserver, "key", 66, 1)
+        radio.saw(r"^event transmitting 1 ", since=mark)
+        mark = len(radio.seen)
+        proxy.go_down()
+        released = time.monotonic_ns()
+        inject(xserver, "key", 66, 0)
+        proxy.come_back()
+        radio.saw(r"^hook ok=1 ", since=mark)
+        radio.saw(r"^event transmitting 0 ", since=mark)
+        peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
+        peer.wait("muted", lambda d: d == ("station-1", "radio"), after=released)
+    finally:
+        proxy.close()

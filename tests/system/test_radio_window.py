@@ -338,6 +338,28 @@ def test_the_transmit_button_let_go_over_another_window_ends_the_transmission(ra
     r.wait_settings(lambda s: s.get("mode") == "vox", "the mode switched")
 
 
+def test_the_transmit_button_let_go_and_pressed_again_at_once_over_another_window_ends_the_transmission(
+        radio, web, livekit, other_window):
+    """The button comes up over the other window and goes down again there before the radio
+    looks: the release itself ends the transmission, not the button's state a moment later."""
+    r = radio({"hz": START_HZ, "position": [200.0, 150.0]}, token="dev-session")
+    wait_for(lambda: media_view.tracks_in(livekit.url, "mv_1465").get("dev-user"), 30, "the radio's track")
+    r.at(92, 389)
+    r.xdo("mousedown", "1")
+    wait_for(lambda: on_the_air(livekit), 20, "the radio on the air")
+    r.xdo("windowactivate", "--sync", other_window)
+    r.xdo("mousemove", "--window", other_window, "20", "20")
+    r.xdo("mouseup", "1", "mousedown", "1")  # one client, no gap
+    try:
+        wait_for(lambda: not on_the_air(livekit), 20, "the radio off the air")
+    finally:
+        r.xdo("mouseup", "1")
+    # The next click reaches the panel: the mode button switches to VOX.
+    enter(r, 202, 389)
+    r.xdo("click", "1")
+    r.wait_settings(lambda s: s.get("mode") == "vox", "the mode switched")
+
+
 def test_a_dial_let_go_over_another_window_stops_following_the_pointer(radio, other_window):
     r = radio({"hz": START_HZ, "position": [200.0, 150.0]})
     enter(r, 700, 100)

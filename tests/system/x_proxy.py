@@ -1,6 +1,7 @@
 """A display of its own in front of an X server: it hands every byte on unchanged and, when
 asked, slips into each client's stream one event whose sequence number belongs to no request
-the client sent, as a faulty server or a garbled link can."""
+the client sent, as a faulty server or a garbled link can, or cuts the connections and keeps
+new ones waiting, as a link that is down for a while does."""
 from __future__ import annotations
 
 import socket
@@ -104,6 +105,8 @@ class XProxy:
         self.display = f"127.0.0.1:{port - 6000}"
         self.listener.listen(16)
         self.links: list[_Link] = []  # in the order the clients connected
+        self.lock = threading.Lock()
+        self.waiting: list[socket.socket] | None = None  # clients kept from the server while down
         threading.Thread(target=self._accept, daemon=True).start()
 
     def _accept(self):
@@ -112,7 +115,26 @@ class XProxy:
                 client, _ = self.listener.accept()
             except OSError:
                 return
-            self.links.append(_Link(client, self.server_path))
+            with self.lock:
+                if self.waiting is not None:
+                    self.waiting.append(client)
+                else:
+                    self.links.append(_Link(client, self.server_path))
+
+    def go_down(self):
+        """Cuts every open connection; clients that connect from now on wait, unanswered,
+        until come_back."""
+        with self.lock:
+            self.waiting = []
+            for link in self.links:
+                link.close()
+
+    def come_back(self):
+        """Connects the waiting clients to the server and the later ones at once."""
+        with self.lock:
+            waiting, self.waiting = self.waiting or [], None
+            for client in waiting:
+                self.links.append(_Link(client, self.server_path))
 
     def ready_links(self) -> list[_Link]:
         """The open connections past their setup."""
@@ -125,5 +147,8 @@ class XProxy:
 
     def close(self):
         self.listener.close()
-        for link in self.links:
-            link.close()
+        with self.lock:
+            for link in self.links:
+                link.close()
+            for client in self.waiting or []:
+                client.close()

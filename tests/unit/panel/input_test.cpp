@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -441,6 +442,45 @@ TEST_F(InputTest, ALeftPressIsOpenUntilItsRelease) {
   // Transmitting from the button lasts until a release, whatever else was let go.
   state().transmit_held = true;
   EXPECT_TRUE(left_press_open(state()));
+}
+
+// The global key hook hears every release of the left button, also one that went to another
+// window; an open press counts as released once a release after it was heard. Times are the
+// X server's (ms), which wrap.
+TEST_F(InputTest, AReleaseHeardAfterTheOpenPressReleasesIt) {
+  struct Case {
+    const char* name;
+    Point at;
+    std::optional<std::uint32_t> pressed_at;
+    std::vector<std::uint32_t> heard;  // in arrival order
+    bool released;
+  };
+  const Case cases[] = {
+      {"nothing heard", kTransmitAt, 1000, {}, false},
+      {"a release before the press", kTransmitAt, 1000, {999}, false},
+      {"a release in the press's millisecond", kTransmitAt, 1000, {1000}, false},
+      {"a release after the press", kTransmitAt, 1000, {1001}, true},
+      {"an older release heard last", kTransmitAt, 1000, {1001, 998}, true},
+      {"a knob's press", kDialAt, 1000, {1200}, true},
+      {"across the wrap of the server's clock", kStepAt, 0xFFFFFFF0u, {5}, true},
+      {"a press whose time is unknown", kTransmitAt, std::nullopt, {1001}, false},
+      {"no press open", kOutside, 1000, {1001}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state().left_released_at = std::nullopt;
+    (void)mouse_down(state(), c.at.x, c.at.y, false, false, c.pressed_at);
+    for (std::uint32_t time : c.heard) hear_left_release(state(), time);
+    EXPECT_EQ(left_release_heard(state()), c.released);
+    (void)mouse_up(state(), kOutside.x, kOutside.y, fixed_devices());
+    EXPECT_FALSE(left_release_heard(state()));
+  }
+  // The next press without a time of its own is not ended by the release heard for the last.
+  hear_left_release(state(), 5000);
+  (void)mouse_down(state(), kTransmitAt.x, kTransmitAt.y, false, false, 4000);
+  (void)mouse_up(state(), kOutside.x, kOutside.y, fixed_devices());
+  (void)mouse_down(state(), kTransmitAt.x, kTransmitAt.y, false, false);
+  EXPECT_FALSE(left_release_heard(state()));
 }
 
 }  // namespace

@@ -259,6 +259,12 @@ TEST_F(MessageTest, HookStatusWarnsOnlyOfAMissingPermission) {
   }
 }
 
+TEST_F(MessageTest, LeftButtonReleasesFromTheHookKeepTheLatest) {
+  handle_ui_message(*state, LeftButtonUp{1001});
+  handle_ui_message(*state, LeftButtonUp{998});
+  EXPECT_EQ(state->left_released_at, 1001u);
+}
+
 service::Release release(std::string version) { return {std::move(version), "notas", "/download/x", "sig"}; }
 
 TEST_F(MessageTest, UpdateChecksOfferANewVersionOnce) {
