@@ -8,6 +8,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -37,6 +38,13 @@ std::expected<void, std::string> channel_layer_ready() {
 // microphone's clock, and a queued source adds its fill to every transmission and,
 // with nothing to send, keeps the encoder busy with silence while the station idles.
 constexpr std::uint32_t kSourceQueueMs = 0;
+
+// How long a channel stays in its room after its key-off before it leaves. A listener
+// drops a departed station at once, with the voice it still holds and the squelch tail
+// due after that voice, so the departure must not overtake them. From the key-off to the
+// listener's tail (its jitter buffer and its speaker queue drained) took at most 160 ms
+// on an idle machine and 370 ms with three busy loops per core.
+constexpr auto kLeaveAfterKeyOff = std::chrono::milliseconds(400);
 
 std::shared_ptr<lk::AudioSource> make_channel_source() {
   auto source = lk::AudioSource::create(48000, 1, kSourceQueueMs);
@@ -219,6 +227,7 @@ class ChannelTask {
     attribute_updates_->closed = true;
     for (const auto& receiver : receive_tasks_) receiver.task.abort();
     if (room_) {
+      co_await let_the_key_off_land();
       std::exception_ptr close_error;
       try {
         co_await room_->disconnect();
@@ -246,6 +255,16 @@ class ChannelTask {
     }
   }
 
+  // A station that leaves right after its key-off waits the rest of kLeaveAfterKeyOff
+  // first, so that its listeners play out its voice and its tail before they hear it
+  // has gone. A room that is already gone has nobody left to wait for.
+  asio::awaitable<void> let_the_key_off_land() {
+    if (!key_off_sent_at_ || disconnected_ || event_stream_ended_) co_return;
+    asio::steady_timer grace(executor_, *key_off_sent_at_ + kLeaveAfterKeyOff);
+    std::error_code ignored;
+    co_await grace.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+
   void note_error(std::string_view what, std::exception_ptr error) {
     std::string text = "unknown error";
     try {
@@ -271,9 +290,14 @@ class ChannelTask {
     } else if (auto* set = std::get_if<command::SetAttributes>(&command)) {
       if (publish_right_) publish_attributes(std::move(set->attributes));
     } else if (auto* data = std::get_if<command::SendData>(&command)) {
-      if (publish_right_)
-        absorb("publishing data", co_await room_->publish_data(std::move(data->text), true, std::nullopt));
+      if (publish_right_) co_await send_data(std::move(data->text));
     }
+  }
+
+  asio::awaitable<void> send_data(std::string text) {
+    const std::optional<bool> key = parse_key_message(text);
+    absorb("publishing data", co_await room_->publish_data(std::move(text), true, std::nullopt));
+    if (key) key_off_sent_at_ = *key ? std::nullopt : std::optional(asio::steady_timer::clock_type::now());
   }
 
   asio::awaitable<void> activate() {
@@ -331,7 +355,7 @@ class ChannelTask {
   // then the voice.
   asio::awaitable<void> go_on_air() {
     std::string key_on(kKeyOnMessage);
-    absorb("publishing data", co_await room_->publish_data(std::move(key_on), true, std::nullopt));
+    co_await send_data(std::move(key_on));
     absorb("unmuting the track", co_await room_->set_track_muted(false));
   }
 
@@ -433,6 +457,8 @@ class ChannelTask {
   bool event_stream_ended_ = false;
   bool failed_ = false;
   bool pump_started_ = false;
+  // When the last key message this task sent went out, if it was a key-off.
+  std::optional<asio::steady_timer::time_point> key_off_sent_at_;
   std::shared_ptr<ChildFailure> child_failure_ = std::make_shared<ChildFailure>();
   std::shared_ptr<AttributeUpdates> attribute_updates_ = std::make_shared<AttributeUpdates>();
   std::deque<lk::RoomEvent> events_;
