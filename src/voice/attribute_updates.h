@@ -72,8 +72,8 @@ class AttributeUpdates {
   bool closed_ = false;
 };
 
-// Bounds the updates that wait for their reports when reports stop coming (a room that
-// rejects every update answers each one, and its entry goes at once).
+// At most this many updates wait for their reports; should the room stop reporting updates
+// it has applied, the oldest are forgotten. (An update the room refuses leaves at its answer.)
 inline constexpr std::size_t kUnreportedUpdatesKept = 16;
 
 }  // namespace mv::voice
