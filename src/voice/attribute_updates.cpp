@@ -40,8 +40,8 @@ std::optional<AttributeSend> AttributeUpdates::reported(const AttributeMap& attr
     held_ = attributes;
     return std::nullopt;
   }
-  if (std::ranges::none_of(unreported_, [&](const AttributeSend& sent) { return carries(attributes, sent.attributes); }))
-    return std::nullopt;
+  const auto ours = [&](const AttributeSend& sent) { return carries(attributes, sent.attributes); };
+  if (std::ranges::none_of(unreported_, ours)) return std::nullopt;
   const AttributeSend landed = std::move(unreported_.front());
   unreported_.pop_front();
   if (!in_flight_ || in_flight_->id != landed.id) return std::nullopt;
