@@ -18,6 +18,7 @@
 #include "platform/livekit/audio_source.h"
 #include "platform/livekit/ffi_client.h"
 #include "platform/livekit/room.h"
+#include "voice/attribute_updates.h"
 #include "voice/attributes.h"
 #include "voice/channel_speakers.h"
 #include "voice/hub_shared.h"
@@ -74,14 +75,15 @@ void absorb_failure(Diagnostics& diagnostics, std::string_view what, const std::
   if (!result) diagnostics.note(Failure::RoomOperation, what, redact(result.error(), token));
 }
 
-// The station's attributes on their way to the room. The room client may take seconds to
-// confirm an update, so updates go out beside the serving of commands and events, one at
-// a time: a map that comes while one is in flight waits, and a later one replaces it.
-// Lives on the task's strand; shared, because an update may finish after the task is gone.
-struct AttributeUpdates {
-  std::optional<AttributeMap> waiting;
-  bool in_flight = false;
-  bool closed = false;  // the task has ended: nothing more goes out
+// The station's attributes on their way to the room, and what sending them needs. Lives
+// on the task's strand; shared, because an update may finish after the task is gone.
+struct AttributeSender {
+  AttributeUpdates updates;
+  asio::any_io_executor executor;
+  std::shared_ptr<lk::Room> room;
+  std::shared_ptr<Diagnostics> diagnostics;
+  std::string token;
+  std::shared_ptr<ChildFailure> failure;
 };
 
 // A task the channel task starts on its own strand (receive tasks, the event pump).
@@ -146,6 +148,11 @@ class ChannelTask {
       co_return;
     }
     room_ = std::shared_ptr<lk::Room>(std::move(*joined));
+    attribute_sender_->executor = executor_;
+    attribute_sender_->room = room_;
+    attribute_sender_->diagnostics = shared_.diagnostics;
+    attribute_sender_->token = launch_.token;
+    attribute_sender_->failure = child_failure_;
     if (!shared_.is_registered_connection(launch_.name, launch_.generation)) {
       co_await room_->disconnect();
       co_return;
@@ -205,6 +212,7 @@ class ChannelTask {
           co_return;
         }
         if (std::holds_alternative<lk::Reconnected>(event)) {
+          attribute_sender_->updates.forget_held();
           co_await restate_key();
           continue;
         }
@@ -224,7 +232,7 @@ class ChannelTask {
 
   asio::awaitable<void> end() {
     launch_.keyed->store(false);
-    attribute_updates_->closed = true;
+    attribute_sender_->updates.close();
     for (const auto& receiver : receive_tasks_) receiver.task.abort();
     if (room_) {
       co_await let_the_key_off_land();
@@ -327,28 +335,26 @@ class ChannelTask {
   }
 
   // Hands the map to the attribute updates without waiting for the room: it goes out now,
-  // or once the update in flight has ended if no later map replaces it first.
+  // or once the update in flight has landed if no later map replaces it first.
   void publish_attributes(AttributeMap attributes) {
-    attribute_updates_->waiting = std::move(attributes);
-    if (attribute_updates_->in_flight) return;
-    attribute_updates_->in_flight = true;
-    ChildTask::spawn(executor_,
-                     send_attribute_updates(attribute_updates_, room_, shared_.diagnostics, launch_.token), false,
-                     child_failure_);
+    send_attribute_update(attribute_sender_, attribute_sender_->updates.offer(std::move(attributes)));
   }
 
-  // Sends the waiting maps one after another until none waits. It holds what it uses
-  // rather than the task, which may end meanwhile.
-  static asio::awaitable<void> send_attribute_updates(std::shared_ptr<AttributeUpdates> updates,
-                                                      std::shared_ptr<lk::Room> room,
-                                                      std::shared_ptr<Diagnostics> diagnostics, std::string token) {
-    while (updates->waiting && !updates->closed) {
-      AttributeMap attributes = std::move(*updates->waiting);
-      updates->waiting.reset();
-      absorb_failure(*diagnostics, "publishing attributes", co_await room->set_attributes(std::move(attributes)),
-                     token);
-    }
-    updates->in_flight = false;
+  // Starts the update, if there is one, beside the serving of commands and events: the
+  // room client may take seconds to answer it.
+  static void send_attribute_update(const std::shared_ptr<AttributeSender>& sender,
+                                    std::optional<AttributeSend> update) {
+    if (!update) return;
+    ChildTask::spawn(sender->executor, await_attribute_update(sender, std::move(*update)), false, sender->failure);
+  }
+
+  // Sends one update and waits for the room client's answer. It holds what it uses rather
+  // than the task, which may end meanwhile.
+  static asio::awaitable<void> await_attribute_update(std::shared_ptr<AttributeSender> sender, AttributeSend update) {
+    const auto result = co_await sender->room->set_attributes(std::move(update.attributes));
+    auto answer = sender->updates.answered(update.id, result.has_value());
+    if (answer.decides) absorb_failure(*sender->diagnostics, "publishing attributes", result, sender->token);
+    send_attribute_update(sender, std::move(answer.next));
   }
 
   // A station that is already keyed when its track becomes ready: its key-on message,
@@ -396,7 +402,11 @@ class ChannelTask {
     } else if (auto* speaking = std::get_if<lk::ActiveSpeakers>(&event)) {
       speakers_.speaking(speaking->identities);
     } else if (auto* changed = std::get_if<lk::AttributesChanged>(&event)) {
-      if (!changed->is_local) read_attributes(mixer, channel, changed->identity, changed->attributes);
+      if (changed->is_local) {
+        send_attribute_update(attribute_sender_, attribute_sender_->updates.reported(changed->attributes));
+      } else {
+        read_attributes(mixer, channel, changed->identity, changed->attributes);
+      }
     } else if (auto* data = std::get_if<lk::DataReceived>(&event)) {
       if (data->identity) {
         // The markers are ASCII, and lossy UTF-8 decoding never alters ASCII bytes, so
@@ -460,7 +470,7 @@ class ChannelTask {
   // When the last key message this task sent went out, if it was a key-off.
   std::optional<asio::steady_timer::time_point> key_off_sent_at_;
   std::shared_ptr<ChildFailure> child_failure_ = std::make_shared<ChildFailure>();
-  std::shared_ptr<AttributeUpdates> attribute_updates_ = std::make_shared<AttributeUpdates>();
+  std::shared_ptr<AttributeSender> attribute_sender_ = std::make_shared<AttributeSender>();
   std::deque<lk::RoomEvent> events_;
   ChildTask pump_;
   std::optional<asio::steady_timer> pump_exit_;

@@ -199,6 +199,36 @@ def test_an_unanswered_attribute_update_holds_up_no_key_message_or_mute(service,
         proxy.close()
 
 
+def test_a_lost_answer_holds_up_no_later_attribute_map(service, livekit, station, peers):
+    """The server's answers to the station's requests are lost on their way, and only they: as
+    when the client library misses an answer that came before it began to wait for one, and
+    waits out its request time-out (5 s) instead. The server has reported the station's new
+    map to the station by then, and that lets the latest map go out at once."""
+    room = fresh_room()
+    peer = peers(service, room)
+    proxy = SignalProxy(livekit.port)
+    try:
+        token, _ = room_token(service, f"sess-station-{room}", STATION, room)
+        station.send("attrs 146520000 1")
+        station.send(f"active {room}")
+        station.send(f"connect {room} {proxy.url} {token}")
+        station.wait_event(f"connected {room}")
+        wait_until(lambda: peer.remote_attributes(STATION) == {"f": "146520000", "rb": "1"}, what="attributes")
+
+        proxy.lose_answers()
+        changed = station.send("attrs 146525000 1")
+        peer.wait("attributes", lambda d: d == (STATION, {"f": "146525000", "rb": "1"}), after=changed)
+        station.send("attrs 146530000 1")
+        station.send("attrs 146535000 0")
+        wait_until(lambda: peer.remote_attributes(STATION) == {"f": "146535000", "rb": "0"}, what="latest attributes")
+        # The latest map went out before the first lost answer's time-out ended that update,
+        # which would have counted as a failed room operation; and the time-outs of updates
+        # that have landed count for nothing.
+        assert station.room_failures() == 0
+    finally:
+        proxy.close()
+
+
 def test_ending_while_transmitting_sends_the_key_off_and_leaves_before_the_process_ends(service, station, peers):
     room, other = fresh_room(), fresh_room()
     peer = peers(service, room)

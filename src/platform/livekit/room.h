@@ -115,7 +115,9 @@ struct TrackUnmuted {
   std::string track_sid;
   bool is_local = false;
 };
-// `attributes` is the participant's complete current map, not only the changed keys.
+// `attributes` is the participant's complete current map, not only the changed keys, as the
+// library holds it when it passes the event on (a later change may already be in it). The local
+// participant's own map is reported too, once the server has applied an update of it.
 struct AttributesChanged {
   std::string identity;
   bool is_local = false;
