@@ -61,6 +61,7 @@ void run_global_keys(HookState& state, const panel::UiSender& ui, const std::fun
         presses.sent(raw, *event);
         send(std::move(*event));
       }
+      // The desktop's left button, as the window has it: the one the panel's presses come from.
       if (const auto* button = std::get_if<platform::RawButton>(&raw);
           button && button->button == platform::PointerButton::Left && !button->pressed)
         ui.send(panel::LeftButtonUp{button->time});

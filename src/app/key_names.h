@@ -17,8 +17,9 @@ namespace mv::app {
 // produces no event at all).
 std::optional<std::string> keyboard_key_name(std::uint32_t virtual_key, std::uint32_t scan_code, bool extended);
 
-// "Mouse1" (middle), "Mouse2" (right), "Mouse3" and "Mouse4" (the side buttons); none
-// for the left button and every other button.
+// "Mouse1" (middle), "Mouse2" (right), "Mouse3" and "Mouse4" (the side buttons, 8 and 9);
+// none for the left button and every other button. These are the desktop's buttons, after
+// the button maps: under the left-handed map (3 2 1) the device's button 1 is "Mouse2".
 std::optional<std::string_view> mouse_button_name(platform::PointerButton button);
 
 }  // namespace mv::app

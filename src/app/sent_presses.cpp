@@ -30,13 +30,13 @@ void take_released(std::map<Id, std::string>& down, IsDown is_down, std::vector<
 
 void SentPresses::sent(const platform::RawInput& raw, const KeyEvent& event) {
   if (const auto* key = std::get_if<platform::RawKey>(&raw)) note(keys_, key->evdev_code, event);
-  if (const auto* button = std::get_if<platform::RawButton>(&raw)) note(buttons_, button->button, event);
+  if (const auto* button = std::get_if<platform::RawButton>(&raw)) note(buttons_, button->source, event);
 }
 
 std::vector<KeyEvent> SentPresses::released_meanwhile(const platform::HeldInput& held) {
   std::vector<KeyEvent> releases;
   take_released(keys_, [&](std::uint16_t code) { return held.key_down(code); }, releases);
-  take_released(buttons_, [&](platform::PointerButton button) { return held.button_down(button); }, releases);
+  take_released(buttons_, [&](platform::DeviceButton button) { return held.button_down(button); }, releases);
   return releases;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // The presses the hook thread has sent and not yet released: after its X connection was
-// lost, the releases that fell in the gap are found by asking what is down now.
+// lost, the releases that fell in the gap are found by asking what is down now. Buttons
+// are told apart as their devices number them, as the server tells what is down, not by
+// the names that the button maps gave their presses.
 
 #include <cstdint>
 #include <map>
@@ -24,7 +26,7 @@ class SentPresses {
  private:
   // Owned by the hook thread: the name each press was sent under.
   std::map<std::uint16_t, std::string> keys_;  // by evdev code
-  std::map<platform::PointerButton, std::string> buttons_;
+  std::map<platform::DeviceButton, std::string> buttons_;
 };
 
 }  // namespace mv::app

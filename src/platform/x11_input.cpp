@@ -2,6 +2,7 @@
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/sync.h>
 #include <xcb/xcb.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -110,36 +112,21 @@ struct FreeEvent {
 };
 using EventHandle = std::unique_ptr<xcb_generic_event_t, FreeEvent>;
 
-// A 32-bit field of an XInput 2 raw event's wire form: after type, extension, sequence,
-// length, event type and device come the time (byte 12) and the key or button (byte 16).
-std::uint32_t raw_event_field(const xcb_generic_event_t& event, std::size_t offset) {
-  std::uint32_t value = 0;
+// A field of an XInput 2 raw event's wire form: after type, extension, sequence, length,
+// event type and device come the time (byte 12), the key or button (byte 16) and the
+// device it came from (byte 20, 16 bits). The button is the device's own number, before
+// any button map.
+template <typename Field>
+Field raw_event_field(const xcb_generic_event_t& event, std::size_t offset) {
+  Field value = 0;
   std::memcpy(&value, reinterpret_cast<const unsigned char*>(&event) + offset, sizeof value);
   return value;
 }
-std::uint32_t raw_event_time(const xcb_generic_event_t& event) { return raw_event_field(event, 12); }
-std::uint32_t raw_event_detail(const xcb_generic_event_t& event) { return raw_event_field(event, 16); }
+std::uint32_t raw_event_time(const xcb_generic_event_t& event) { return raw_event_field<std::uint32_t>(event, 12); }
+std::uint32_t raw_event_detail(const xcb_generic_event_t& event) { return raw_event_field<std::uint32_t>(event, 16); }
+std::uint16_t raw_event_source(const xcb_generic_event_t& event) { return raw_event_field<std::uint16_t>(event, 20); }
 
 constexpr std::uint32_t keycode_offset = 8;  // X keycode = evdev code + 8
-
-PointerButton pointer_button(std::uint32_t detail) {
-  switch (detail) {
-    case 1:
-      return PointerButton::Left;
-    case 2:
-      return PointerButton::Middle;
-    case 3:
-      return PointerButton::Right;
-    case 8:
-      return PointerButton::Side1;
-    case 9:
-      return PointerButton::Side2;
-    default:
-      return PointerButton::Other;
-  }
-}
-
-bool is_wheel(std::uint32_t detail) { return detail >= 4 && detail <= 7; }
 
 // The keys down at the X server, bit k for keycode k (none when it does not answer).
 std::bitset<256> keys_down(Display* display) {
@@ -168,14 +155,35 @@ std::bitset<256> buttons_down(Display* display, int master_pointer) {
   return down;
 }
 
-std::vector<int> master_pointers(Display* display) {
-  std::vector<int> pointers;
+// The buttons down on the devices that raw events come from, as each device numbers them
+// (a master's buttons are those of its devices after their maps). None when the server
+// does not answer.
+std::optional<std::set<DeviceButton>> device_buttons_down(Display* display) {
   int count = 0;
-  XIDeviceInfo* devices = XIQueryDevice(display, XIAllMasterDevices, &count);
-  for (int i = 0; devices && i < count; ++i)
-    if (devices[i].use == XIMasterPointer) pointers.push_back(devices[i].deviceid);
-  if (devices) XIFreeDeviceInfo(devices);
-  return pointers;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  if (!devices) return std::nullopt;  // the server always lists its core devices
+  std::set<DeviceButton> down;
+  for (int i = 0; i < count; ++i) {
+    const XIDeviceInfo& device = devices[i];
+    if (device.use == XIMasterPointer || device.use == XIMasterKeyboard) continue;
+    const auto id = static_cast<std::uint16_t>(device.deviceid);
+    for (int c = 0; c < device.num_classes; ++c) {
+      if (device.classes[c]->type != XIButtonClass) continue;
+      const auto& buttons = *reinterpret_cast<const XIButtonClassInfo*>(device.classes[c]);
+      for (int number = 1; number < buttons.state.mask_len * 8; ++number)
+        if (XIMaskIsSet(buttons.state.mask, number)) down.insert(DeviceButton{id, static_cast<std::uint32_t>(number)});
+    }
+  }
+  XIFreeDeviceInfo(devices);
+  return down;
+}
+
+using ButtonMap = std::vector<std::uint8_t>;
+
+ButtonMap core_button_map(Display* display) {
+  unsigned char map[256];
+  const int count = XGetPointerMapping(display, map, sizeof map);
+  return ButtonMap(map, map + std::clamp(count, 0, static_cast<int>(sizeof map)));
 }
 
 }  // namespace
@@ -211,6 +219,40 @@ struct GlobalInput::Connection {
   int min_keycode = 0;
   int keysyms_per_keycode = 0;
   std::vector<KeySym> keysyms;  // keysyms_per_keycode per keycode from min_keycode
+  // The core button map, read anew on each change the server announces.
+  ButtonMap core_map;
+  // Each device's own button map as read at its last press. The server announces no change
+  // of it, and allows none while a button it changes is down: a release takes its press's.
+  std::map<std::uint16_t, ButtonMap> device_maps;
+  std::map<std::uint16_t, XDevice*> opened_devices;  // what reading a device's map needs; null: it cannot be opened
+
+  ~Connection() {
+    for (auto& [id, device] : opened_devices) {
+      if (!device) continue;
+      if (link->usable())
+        XCloseDevice(link->display, device);
+      else
+        XFree(device);  // nothing left to tell the server
+    }
+  }
+
+  const ButtonMap& device_map(std::uint16_t id, bool read_anew) {
+    auto known = device_maps.find(id);
+    if (known != device_maps.end() && !read_anew) return known->second;
+    auto [opened, first] = opened_devices.try_emplace(id, nullptr);
+    if (first) opened->second = XOpenDevice(link->display, id);  // null for a device gone meanwhile
+    ButtonMap map;
+    if (opened->second) {
+      unsigned char read[256];
+      const int count = XGetDeviceButtonMapping(link->display, opened->second, read, sizeof read);
+      map.assign(read, read + std::clamp(count, 0, static_cast<int>(sizeof read)));
+    }
+    return device_maps[id] = std::move(map);
+  }
+
+  PointerButton button_of(DeviceButton button, bool pressed) {
+    return desktop_button(button.number, device_map(button.device, pressed), core_map);
+  }
 
   void load_keyboard_mapping() {
     int max_keycode = 0;
@@ -235,8 +277,9 @@ struct GlobalInput::Connection {
   void handle(const xcb_generic_event_t& event, const std::function<void(const RawInput&)>& on_input) {
     const int type = event.response_type & 0x7F;
     if (type == XCB_MAPPING_NOTIFY) {
-      if (reinterpret_cast<const xcb_mapping_notify_event_t&>(event).request == XCB_MAPPING_KEYBOARD)
-        load_keyboard_mapping();
+      const auto request = reinterpret_cast<const xcb_mapping_notify_event_t&>(event).request;
+      if (request == XCB_MAPPING_KEYBOARD) load_keyboard_mapping();
+      if (request == XCB_MAPPING_POINTER) core_map = core_button_map(link->display);
       return;
     }
     if (type != XCB_GE_GENERIC) return;  // errors and anything else: nothing we asked for
@@ -251,12 +294,19 @@ struct GlobalInput::Connection {
                           unshifted_keysym(static_cast<int>(detail)), generic.event_type == XI_RawKeyPress});
         break;
       case XI_RawButtonPress:
-      case XI_RawButtonRelease:
-        if (is_wheel(detail))
+      case XI_RawButtonRelease: {
+        const bool pressed = generic.event_type == XI_RawButtonPress;
+        const DeviceButton source{raw_event_source(event), detail};
+        const PointerButton button = button_of(source, pressed);
+        // Lost while reading the maps: the button cannot be named. Left, as the input that
+        // falls in the gap is, to what the next connection finds down.
+        if (!link->usable()) return;
+        if (button == PointerButton::Wheel)
           on_input(RawActivity{});
         else
-          on_input(RawButton{pointer_button(detail), generic.event_type == XI_RawButtonPress, raw_event_time(event)});
+          on_input(RawButton{button, pressed, raw_event_time(event), source});
         break;
+      }
       default:
         on_input(RawActivity{});
         break;
@@ -288,6 +338,7 @@ std::expected<std::unique_ptr<GlobalInput>, std::string> GlobalInput::open() {
   XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
   connection->link = std::move(*link);
   connection->load_keyboard_mapping();
+  connection->core_map = core_button_map(display);
   XSync(display, False);
   if (connection->link->lost) return std::unexpected("the X connection was lost");
   return std::unique_ptr<GlobalInput>(new GlobalInput(std::move(connection)));
@@ -322,12 +373,9 @@ std::optional<HeldInput> GlobalInput::held() {
   const std::bitset<256> keycodes = keys_down(link.display);
   for (std::size_t keycode = keycode_offset; keycode < keycodes.size(); ++keycode)
     if (keycodes[keycode]) held.keys.set(keycode - keycode_offset);
-  for (int pointer : master_pointers(link.display)) {
-    const std::bitset<256> buttons = buttons_down(link.display, pointer);
-    for (std::uint32_t detail = 1; detail < buttons.size(); ++detail)
-      if (buttons[detail] && !is_wheel(detail)) held.buttons.set(static_cast<std::size_t>(pointer_button(detail)));
-  }
-  if (!link.usable()) return std::nullopt;
+  auto buttons = device_buttons_down(link.display);
+  if (!buttons || !link.usable()) return std::nullopt;
+  held.buttons = std::move(*buttons);
   return held;
 }
 

@@ -15,10 +15,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "platform/pointer_button_map.h"
 #include "platform/wake_signal.h"
 
 struct _XDisplay;  // Xlib's Display
@@ -39,7 +41,13 @@ void install_x11_error_handlers();
 void survive_x11_connection_loss(_XDisplay* display, bool* lost);
 void forget_x11_connection(_XDisplay* display);
 
-enum class PointerButton : std::uint8_t { Left, Middle, Right, Side1, Side2, Other };
+// A pointer button as its device numbers it, before any button map: what stays the same
+// from its press to its release whatever the maps do.
+struct DeviceButton {
+  std::uint16_t device = 0;  // the XInput id of the device the button belongs to
+  std::uint32_t number = 0;
+  auto operator<=>(const DeviceButton&) const = default;
+};
 
 // A key going down or up: its Linux input (evdev) code and the unshifted keysym of
 // the current keyboard mapping (0 when it has none).
@@ -50,9 +58,10 @@ struct RawKey {
 };
 
 struct RawButton {
-  PointerButton button = PointerButton::Other;
+  PointerButton button = PointerButton::Other;  // the desktop's button, through the maps of the moment
   bool pressed = false;
   std::uint32_t time = 0;  // the X server's time of the event, in ms (as on the core events)
+  DeviceButton source{};
 };
 
 // Input that names nothing: pointer motion, wheel steps, touches.
@@ -60,13 +69,13 @@ struct RawActivity {};
 
 using RawInput = std::variant<RawKey, RawButton, RawActivity>;
 
-// What is down at the X server at one moment: keys by evdev code, pointer buttons by
-// PointerButton (the wheel counts as none).
+// What is down at the X server at one moment: keys by evdev code, pointer buttons as
+// their devices number them.
 struct HeldInput {
   std::bitset<256> keys;
-  std::bitset<8> buttons;
+  std::set<DeviceButton> buttons;
   bool key_down(std::uint16_t evdev_code) const { return evdev_code < keys.size() && keys[evdev_code]; }
-  bool button_down(PointerButton button) const { return buttons[static_cast<std::size_t>(button)]; }
+  bool button_down(DeviceButton button) const { return buttons.contains(button); }
 };
 
 class GlobalInput {

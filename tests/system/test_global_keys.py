@@ -62,6 +62,13 @@ def inject(x: Xvfb, *args) -> int:
     return int(out.split("at=")[1])
 
 
+def button_map(x: Xvfb, kind: str, swaps: dict[int, int]):
+    """Sets the pointer button map `kind` ("core" or "xtest") to the identity with each button
+    in `swaps` turned into its value."""
+    subprocess.run([str(HELPER), "buttonmap", kind, *(f"{b}={m}" for b, m in swaps.items())], env=x.env, check=True,
+                   timeout=10)
+
+
 def thread_names(pid: int) -> list[str]:
     return [(task / "comm").read_text().strip() for task in Path(f"/proc/{pid}/task").iterdir()]
 
@@ -442,5 +449,90 @@ def test_the_key_let_go_while_the_hooks_connection_is_down_unkeys_once_it_is_bac
         radio.saw(r"^event transmitting 0 ", since=mark)
         peer.wait("data", lambda d: d == ("station-1", KEY_OFF), after=released)
         peer.wait("muted", lambda d: d == ("station-1", "radio"), after=released)
+    finally:
+        proxy.close()
+
+
+# Pointer button maps: the core one that every client sees (what xmodmap sets) and the XTest
+# pointer's own (what xinput set-button-map sets), each left-handed and with the side buttons
+# swapped. Names and the left button follow the button that the desktop makes of a press.
+MAPS = {"left-handed": {1: 3, 3: 1}, "side-buttons-swapped": {8: 9, 9: 8}}
+MAP_KINDS = ["core", "xtest"]
+NAMES = {2: "Mouse1", 3: "Mouse2", 8: "Mouse3", 9: "Mouse4"}  # by the button after the map
+
+
+def click_and_hear(x: Xvfb, hooks: Program, button: int) -> tuple[list[str], int]:
+    """Clicks the button; the key lines the hook sent for it and how many left-button releases
+    it told the panel of. A restart's status follows every word the hook sent before it."""
+    mark = len(hooks.seen)
+    inject(x, "button", button, 1)
+    inject(x, "button", button, 0)
+    inject(x, "key", 78, 1)  # sentinel: the click was handled
+    inject(x, "key", 78, 0)
+    hooks.saw(r"^key ScrollLock 0 ", since=mark)
+    hooks.send("restart")
+    hooks.saw(r"^hook ok=1 ", since=mark)
+    since = hooks.seen[mark:]
+    keys = [line.rsplit(" at=", 1)[0] for line in since if line.startswith("key ") and "ScrollLock" not in line]
+    return keys, len([line for line in since if line.startswith("left-up")])
+
+
+@pytest.mark.parametrize("kind", MAP_KINDS)
+@pytest.mark.parametrize("layout", MAPS)
+def test_buttons_are_named_after_the_button_map_set_while_the_hooks_run(xserver, programs, kind, layout):
+    hooks = programs(["hooks"], xserver.env)
+    hooks.expect(r"^hook ok=1 ")
+    heard, expected = {}, {}
+    for swaps in ({}, MAPS[layout]):  # the hooks follow a map changed while they run
+        button_map(xserver, kind, swaps)
+        try:
+            for button in (1, 2, 3, 8, 9):
+                mapped = swaps.get(button, button)
+                name = NAMES.get(mapped)
+                expected[(bool(swaps), button)] = ([f"key {name} 1", f"key {name} 0"] if name else [], int(mapped == 1))
+                heard[(bool(swaps), button)] = click_and_hear(xserver, hooks, button)
+        finally:
+            button_map(xserver, kind, {})
+    assert heard == expected
+
+
+# Under each map: a button held when the hook's connection drops, its name, and its partner,
+# the button that the map turns into the held one's number.
+HELD_UNDER_MAP = [("left-handed", 1, "Mouse2", 3), ("left-handed", 3, None, 1),
+                  ("side-buttons-swapped", 8, "Mouse4", 9), ("side-buttons-swapped", 9, "Mouse3", 8)]
+
+
+@pytest.mark.parametrize("let_go_while_down", [True, False], ids=["let-go-partner-pressed", "held-throughout"])
+@pytest.mark.parametrize("kind", MAP_KINDS)
+@pytest.mark.parametrize("layout, button, name, partner", HELD_UNDER_MAP,
+                         ids=[f"{layout}-{button}" for layout, button, *_ in HELD_UNDER_MAP])
+def test_a_reconnect_under_a_button_map_releases_exactly_the_buttons_let_go(xserver, programs, kind, layout, button,
+                                                                             name, partner, let_go_while_down):
+    """The hook's connection drops while a button is down and comes back later: a button still
+    held stays down, one let go meanwhile is let go, whatever its partner does."""
+    button_map(xserver, kind, MAPS[layout])
+    proxy = XProxy(xserver.display)
+    try:
+        hooks = programs(["hooks"], dict(xserver.env, DISPLAY=proxy.display))
+        hooks.expect(r"^hook ok=1 ")
+        inject(xserver, "button", button, 1)
+        inject(xserver, "key", 78, 1)  # sentinel: the hook handled the button
+        inject(xserver, "key", 78, 0)
+        hooks.expect(r"^key ScrollLock 0 ")
+        mark = len(hooks.seen)
+        proxy.go_down()
+        if let_go_while_down:
+            inject(xserver, "button", button, 0)
+            inject(xserver, "button", partner, 1)
+        proxy.come_back()
+        hooks.saw(r"^hook ok=1 ", since=mark)
+        inject(xserver, "key", 78, 1)  # sentinel: the hook reads input again
+        hooks.expect(r"^key ScrollLock 1 ")
+        pressed = [f"key {name} 1"] if name else []
+        let_go = [f"key {name} 0"] if name and let_go_while_down else []
+        assert key_lines(hooks) == [*pressed, "key ScrollLock 1", "key ScrollLock 0", *let_go, "key ScrollLock 1"]
+        inject(xserver, "key", 78, 0)
+        inject(xserver, "button", partner if let_go_while_down else button, 0)
+        assert "".join(hooks.stderr) == ""
     finally:
         proxy.close()

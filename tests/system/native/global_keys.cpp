@@ -3,8 +3,9 @@
 //
 //   system_global_keys hooks
 //       the real "global-keys" and "global-keys-watchdog" threads; prints
-//       "hook ok=1 permission=0" and "key NAME 1|0" as they come. Command:
-//       "restart" (what the watchdog does when it restarts the hooks).
+//       "hook ok=1 permission=0", "key NAME 1|0" and "left-up" (the panel's word that
+//       the left button came up) as they come. Command: "restart" (what the watchdog
+//       does when it restarts the hooks).
 //   system_global_keys watch [nohook]
 //       the real "global-keys" thread (none with nohook) and a watchdog pass every
 //       100 ms on what the server tells: "pass N restart=0|1".
@@ -18,6 +19,10 @@
 //       "ready", then "got key KEYCODE 1|0" for the keys it receives.
 //   system_global_keys inject key KEYCODE 1|0 | button N 1|0 | reset | warp X Y
 //       one input through XTest (or a screensaver reset, a pointer warp).
+//   system_global_keys buttonmap core|xtest [BUTTON=MAPPED...]
+//       sets a pointer button map, the identity but for the buttons given: the core
+//       map that every client sees (as xmodmap sets it), or the XTest pointer's own
+//       (as xinput set-button-map sets it). Fails while a button it changes is down.
 
 #include <time.h>
 #include <unistd.h>
@@ -48,6 +53,8 @@
 
 // Xlib's macros (Status, None, True) clash with the names above: included last.
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
 namespace {
@@ -66,6 +73,8 @@ void print_ui_messages(mv::panel::UiReceiver ui) {
       print(std::string("hook ok=") + (status->ok ? "1" : "0") + " permission=" + (status->permission ? "1" : "0"));
     else if (const auto* key = std::get_if<mv::panel::PttKey>(&*message))
       print("ptt-key " + key->key + (key->pressed ? " 1" : " 0"));
+    else if (std::holds_alternative<mv::panel::LeftButtonUp>(*message))
+      print("left-up");
   }
 }
 
@@ -218,6 +227,47 @@ int inject(int argc, char** argv) {
   return 0;
 }
 
+// The XTest pointer's device id; 0 when there is none.
+int xtest_pointer(Display* display) {
+  int count = 0, id = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  for (int i = 0; devices && i < count; ++i)
+    if (devices[i].use == XISlavePointer && std::strstr(devices[i].name, "XTEST")) id = devices[i].deviceid;
+  if (devices) XIFreeDeviceInfo(devices);
+  return id;
+}
+
+int button_map(int argc, char** argv) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display || argc < 3) return 1;
+  const std::string which = argv[2];
+  XDevice* device = nullptr;
+  if (which == "xtest") {
+    device = XOpenDevice(display, xtest_pointer(display));
+    if (!device) return 1;
+  } else if (which != "core") {
+    return 1;
+  }
+  unsigned char map[256];
+  const int count = device ? XGetDeviceButtonMapping(display, device, map, sizeof map)
+                           : XGetPointerMapping(display, map, sizeof map);
+  for (int button = 1; button <= count; ++button) map[button - 1] = static_cast<unsigned char>(button);
+  for (int i = 3; i < argc; ++i) {
+    const std::string pair = argv[i];
+    const auto equals = pair.find('=');
+    if (equals == std::string::npos) return 1;
+    const int button = std::stoi(pair.substr(0, equals));
+    if (button < 1 || button > count) return 1;
+    map[button - 1] = static_cast<unsigned char>(std::stoi(pair.substr(equals + 1)));
+  }
+  const int result = device ? XSetDeviceButtonMapping(display, device, map, count)
+                            : XSetPointerMapping(display, map, count);
+  if (device) XCloseDevice(display, device);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return result == MappingSuccess ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,6 +277,8 @@ int main(int argc, char** argv) {
   if (mode == "radio" && argc == 6) return radio(argv[2], argv[3], argv[4], argv[5]);
   if (mode == "focus") return focus(argc > 2 && std::string(argv[2]) == "grab");
   if (mode == "inject") return inject(argc, argv);
-  std::cerr << "usage: system_global_keys hooks | watch [nohook] | radio URL TOKEN ROOM KEY | focus [grab] | inject ...\n";
+  if (mode == "buttonmap") return button_map(argc, argv);
+  std::cerr << "usage: system_global_keys hooks | watch [nohook] | radio URL TOKEN ROOM KEY | focus [grab] | inject ... | "
+               "buttonmap ...\n";
   return 2;
 }

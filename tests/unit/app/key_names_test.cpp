@@ -106,6 +106,7 @@ TEST(MouseButtonName, NamesTheMiddleRightAndSideButtonsOnly) {
   EXPECT_EQ(mouse_button_name(PointerButton::Side1), "Mouse3");
   EXPECT_EQ(mouse_button_name(PointerButton::Side2), "Mouse4");
   EXPECT_EQ(mouse_button_name(PointerButton::Left), std::nullopt);
+  EXPECT_EQ(mouse_button_name(PointerButton::Wheel), std::nullopt);
   EXPECT_EQ(mouse_button_name(PointerButton::Other), std::nullopt);
 }
 
