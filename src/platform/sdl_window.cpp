@@ -106,13 +106,12 @@ struct SdlWindow::Handles {
   // Set by Xlib, on this thread, when the connection to the X server is lost.
   bool connection_lost = false;
 
+  // The window and SDL's video are left open for the end of the process, which closes
+  // them with its connections. Closing them here would wait on an X server that may be
+  // gone by now, unnoticed while nothing was asked of it: SDL waits for the window's
+  // unmapping in a loop that Xlib, once the connection is lost, never ends.
   ~Handles() {
-    // A lost connection has nothing left to close, and Xlib can do no more on it: the
-    // window and SDL's video are left as they are, for the process to end without them.
-    if (connection_lost) return;
-    if (window) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (x_display) forget_x11_connection(x_display);
+    if (x_display) survive_x11_connection_loss(x_display, nullptr);
   }
 };
 

@@ -83,6 +83,9 @@ class SdlWindow {
   // Starts SDL's video, reads the scale and the displays, places and opens the window
   // (hidden until its title and class are set), raises it and gives it the keyboard focus.
   static std::expected<std::unique_ptr<SdlWindow>, std::string> open(const WindowSpec& spec);
+  // Asks nothing of the X server: the window stays on screen, and SDL's video open, until
+  // the process ends (one window per process, opened once). The X server may be gone by
+  // the time the window is done with, and SDL would wait for it for ever.
   ~SdlWindow();
   SdlWindow(const SdlWindow&) = delete;
   SdlWindow& operator=(const SdlWindow&) = delete;
