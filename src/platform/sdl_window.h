@@ -63,7 +63,8 @@ struct KeyDown {
   std::string name;
   bool shift = false;
 };
-// The window manager asks the window to close.
+// The window manager asks the window to close, or the process is asked to end (SIGINT,
+// SIGTERM, SIGHUP).
 struct CloseRequest {};
 // The window's pixels were lost and need painting again.
 struct Exposed {};

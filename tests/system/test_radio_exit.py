@@ -1,12 +1,12 @@
 """The radio program leaving the air as it ends while it transmits: quit from its close button,
-closed by the window manager, ended by a signal (SIGTERM, SIGINT), or cut off from its X server,
-also while a close is still under way (a log-out that closes the windows and then ends the X
-server). The radio runs as a user runs it (its window on an X server with a window manager, the
-synthetic audio devices, the dev web service at the build's base URL, the real LiveKit server
-behind a signalling link that can hold back the server's answers, a private keyring), signed in
-at 146.5200 MHz, keyed by its global push-to-talk key. A second real client listens in its
-transmit room: it must hear the key-off and see the radio leave at once, not when the media
-server times the radio out (about 20 s after it went).
+closed by the window manager, ended by a signal (SIGTERM, SIGINT, or SIGHUP from a terminal that
+closed), or cut off from its X server, also while a close is still under way (a log-out that
+closes the windows and then ends the X server). The radio runs as a user runs it (its window on
+an X server with a window manager, the synthetic audio devices, the dev web service at the
+build's base URL, the real LiveKit server behind a signalling link that can hold back the
+server's answers, a private keyring), signed in at 146.5200 MHz, keyed by its global push-to-talk
+key. A second real client listens in its transmit room: it must hear the key-off and see the
+radio leave at once, not when the media server times the radio out (about 20 s after it went).
 
 The loss of the X server runs MV_X_LOSS_RUNS times (2 by default; 30 for a figure):
 
@@ -165,7 +165,7 @@ def close(radio: Radio, how: str) -> None:
         radio.proc.send_signal(signal.Signals[how])
 
 
-@pytest.mark.parametrize("how", ["close button", "window manager", "SIGTERM", "SIGINT"])
+@pytest.mark.parametrize("how", ["close button", "window manager", "SIGTERM", "SIGINT", "SIGHUP"])
 def test_closing_while_transmitting_sends_the_key_off_and_leaves_every_room(start_radio, identity, desktop, listener,
                                                                             livekit, how):
     radio = start_radio(desktop)
