@@ -55,10 +55,10 @@ int main(int argc, char** argv) {
   auto ran = panel::open_radio_window({std::move(ui_sender), std::move(ui_receiver), settings, std::move(api),
                                        profile, hub, ptt_config});
   if (!ran) std::fprintf(stderr, "window: %s\n", ran.error().c_str());
-  // The settings are saved and the voice engine is shut down, also after a lost X server.
-  // The detached threads (keys, push-to-talk, web jobs, the LiveKit library's runtime) still
-  // run: end here rather than run every static destructor and library exit handler
-  // underneath them.
+  // The settings are saved and the voice engine is shut down, also after a lost X server;
+  // the window goes with the process. The detached threads (keys, push-to-talk, web jobs,
+  // the LiveKit library's runtime) still run: end here rather than run every static
+  // destructor and library exit handler underneath them.
   std::fflush(nullptr);
   std::_Exit(ran ? 0 : 1);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/hang_up.h"
 #include "platform/sdl_key_name.h"
 #include "platform/x11_input.h"
 
@@ -106,13 +107,12 @@ struct SdlWindow::Handles {
   // Set by Xlib, on this thread, when the connection to the X server is lost.
   bool connection_lost = false;
 
+  // The window and SDL's video are left open for the end of the process, which closes
+  // them with its connections. Closing them here would wait on an X server that may be
+  // gone by now, unnoticed while nothing was asked of it: SDL waits for the window's
+  // unmapping in a loop that Xlib, once the connection is lost, never ends.
   ~Handles() {
-    // A lost connection has nothing left to close, and Xlib can do no more on it: the
-    // window and SDL's video are left as they are, for the process to end without them.
-    if (connection_lost) return;
-    if (window) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (x_display) forget_x11_connection(x_display);
+    if (x_display) survive_x11_connection_loss(x_display, nullptr);
   }
 };
 
@@ -132,6 +132,8 @@ std::expected<std::unique_ptr<SdlWindow>, std::string> SdlWindow::open(const Win
   // than it saves for a panel this size.
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_error("video"));
+  // SDL has made SIGINT and SIGTERM a quit; a hang-up closes the window the same way.
+  catch_hang_up();
   // The X events themselves, for the modifier state of button and wheel events: SDL's own
   // keyboard state is kept only while the window has the keyboard focus.
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
@@ -176,6 +178,7 @@ std::expected<std::unique_ptr<SdlWindow>, std::string> SdlWindow::open(const Win
 
 std::optional<WindowEvent> SdlWindow::next_event(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
+    if (take_hang_up()) return CloseRequest{};
     SDL_Event event;
     const auto left = deadline - std::chrono::steady_clock::now();
     int got = 0;

@@ -63,7 +63,8 @@ struct KeyDown {
   std::string name;
   bool shift = false;
 };
-// The window manager asks the window to close.
+// The window manager asks the window to close, or the process is asked to end (SIGINT,
+// SIGTERM, SIGHUP).
 struct CloseRequest {};
 // The window's pixels were lost and need painting again.
 struct Exposed {};
@@ -83,6 +84,9 @@ class SdlWindow {
   // Starts SDL's video, reads the scale and the displays, places and opens the window
   // (hidden until its title and class are set), raises it and gives it the keyboard focus.
   static std::expected<std::unique_ptr<SdlWindow>, std::string> open(const WindowSpec& spec);
+  // Asks nothing of the X server: the window stays on screen, and SDL's video open, until
+  // the process ends (one window per process, opened once). The X server may be gone by
+  // the time the window is done with, and SDL would wait for it for ever.
   ~SdlWindow();
   SdlWindow(const SdlWindow&) = delete;
   SdlWindow& operator=(const SdlWindow&) = delete;

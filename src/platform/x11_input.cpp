@@ -52,7 +52,9 @@ int on_io_error(Display* display) {
 
 // Called instead of exit() when one of our connections breaks; Xlib then fails
 // every further call on it.
-void on_io_error_exit(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
+void on_io_error_exit(Display*, void* lost) {
+  if (lost) *static_cast<bool*>(lost) = true;
+}
 
 std::string display_name() {
   const char* name = std::getenv("DISPLAY");
@@ -204,11 +206,6 @@ void survive_x11_connection_loss(Display* display, bool* lost) {
     surviving_displays.insert(display);
   }
   XSetIOErrorExitHandler(display, on_io_error_exit, lost);
-}
-
-void forget_x11_connection(Display* display) {
-  std::lock_guard lock(our_displays_mutex);
-  surviving_displays.erase(display);
 }
 
 // ---- GlobalInput ----

@@ -35,11 +35,10 @@ namespace mv::platform {
 void install_x11_error_handlers();
 
 // Makes the loss of another connection (the window's) end only its use, not the
-// process: Xlib then sets `lost` and fails every further call on it, and its owner
-// ends its work. `lost` is written on the thread whose call meets the loss, and must
-// outlive the connection. Call forget_x11_connection before closing the connection.
+// process: Xlib then sets `lost` (unless null) and fails every further call on it, and
+// its owner ends its work. `lost` is written on the thread whose call meets the loss;
+// before it goes, call this again with null. The connection is never closed.
 void survive_x11_connection_loss(_XDisplay* display, bool* lost);
-void forget_x11_connection(_XDisplay* display);
 
 // A pointer button as its device numbers it, before any button map: what stays the same
 // from its press to its release whatever the maps do.

@@ -145,15 +145,16 @@ void VoiceHub::shutdown() {
   // there to send them: a release would act 150 ms later, after the channels are gone.
   set_active_channel(std::nullopt);
   set_enabled(false);
-  const auto leave_deadline = std::chrono::steady_clock::now() + kShutdownLeaveWait;
+  std::call_once(shutdown_started_,
+                 [this] { leave_deadline_ = std::chrono::steady_clock::now() + kShutdownLeaveWait; });
   {
     MutexLock lock(shared_->devices_mutex);
     shared_->devices.playback.reset();
   }
   // The channel tasks send what is queued and leave their rooms, which listeners hear at
   // once; a room that is never left would only time out at the server. A server that
-  // does not answer holds the caller no longer than the bound.
-  shared_->channel_tasks->wait_all_ended(leave_deadline);
+  // does not answer holds the hub's way out no longer than the bound, all shutdowns together.
+  shared_->channel_tasks->wait_all_ended(leave_deadline_);
 }
 
 void VoiceHub::ensure_capture() {

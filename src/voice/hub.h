@@ -4,9 +4,11 @@
 // the "ptt" thread drive rooms and audio. Every method is synchronous: a few short
 // critical sections and queue pushes; network work runs on the hub's runtime.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,7 +47,8 @@ class VoiceHub {
   void set_devices(const std::optional<std::string>& input, const std::optional<std::string>& output,
                    bool noise_suppression, bool echo_cancellation, bool gain_control);
   // Ends a transmission with its unkeying and key-off, powers off, closes the speaker
-  // and waits, at most two seconds, until every channel has left its room.
+  // and waits until every channel has left its room: at most two seconds from the
+  // hub's first shutdown, however many follow (the destructor's among them).
   void shutdown();
   void ensure_capture();
   void ensure_playback();
@@ -72,6 +75,10 @@ class VoiceHub {
 
   std::unique_ptr<Runtime> runtime_;
   std::shared_ptr<HubShared> shared_;
+  // Until when shutdown waits for the rooms to be left: taken once, by the first
+  // shutdown on whichever thread calls it, and only read after that.
+  std::once_flag shutdown_started_;
+  std::chrono::steady_clock::time_point leave_deadline_;
 };
 
 // The synthetic devices when MV_VOICE_FAKE is present (any value, also empty), else

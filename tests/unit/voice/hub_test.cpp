@@ -4,6 +4,8 @@
 #include <asio/ip/tcp.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 #include "hub_fixture.h"
 #include "support/scoped_env.h"
@@ -117,6 +119,25 @@ TEST_F(HubTest, ShutdownWhileTransmittingUnkeysAndSendsTheKeyOffBeforeTheChannel
   // Nothing keys the station again on its way out.
   hub->set_ptt(true);
   EXPECT_FALSE(hub->transmitting());
+}
+
+// A room that never answers holds the hub's way out for one bound in all: the destructor
+// that follows an explicit shutdown does not wait for it a second time.
+TEST_F(HubTest, AnUnansweredRoomHoldsTheHubsShutdownForOneBoundInAll) {
+  using std::chrono::steady_clock;
+  constexpr auto kBound = std::chrono::seconds(2);
+  // The count of a channel task that never gets its room's answer to the leave.
+  const RunningTasks::Token unanswered = hub->shared_for_testing()->channel_tasks->start();
+  const auto start = steady_clock::now();
+  hub->shutdown();
+  const auto shut_down = steady_clock::now();
+  hub.reset();
+  const auto destroyed = steady_clock::now();
+  const auto ms = [](auto duration) { return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count(); };
+  std::printf("shutdown waited %lld ms, the destructor %lld ms more\n", static_cast<long long>(ms(shut_down - start)),
+              static_cast<long long>(ms(destroyed - shut_down)));
+  EXPECT_GE(shut_down - start, kBound) << "the shutdown waits for the room up to its bound";
+  EXPECT_LT(destroyed - start, 2 * kBound) << "and no more after it";
 }
 
 TEST_F(HubTest, InternalLookupsFollowTheRegistry) {
