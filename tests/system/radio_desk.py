@@ -505,7 +505,7 @@ class Station:
         return colour_share(self.screen(), box, colour) >= share
 
     def focus(self) -> None:
-        self.desktop.xdotool("windowactivate", "--sync", str(self.window))
+        self.desktop.activate(self.window)
 
     def click(self, x: float, y: float, button: int = 1) -> None:
         self.desktop.xdotool("mousemove", "--window", str(self.window), str(int(x)), str(int(y)))
