@@ -14,6 +14,9 @@ from desktop import desktop, sound  # noqa: E402,F401  (fixtures for the window,
 
 BUILD = Path(os.environ.get("MV_BUILD", ROOT / "build"))
 BIN = BUILD / "bin"
+# The program as the tests run it: built with the base URL of their own dev web service
+# (MV_TEST_API_BASE), apart from scripts/run-local's.
+RADIO = BIN / "system_radio"
 
 
 def marked(mark: str) -> dict[int, str]:

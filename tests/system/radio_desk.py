@@ -123,8 +123,9 @@ class BrokenService:
 
 
 def built_in_base(build: Path) -> str:
+    """The web-service base URL built into the tests' program (system_radio)."""
     cache = (build / "CMakeCache.txt").read_text()
-    return re.search(r"^MV_API_BASE:\w+=(.*)$", cache, re.M).group(1).strip()
+    return re.search(r"^MV_TEST_API_BASE:\w+=(.*)$", cache, re.M).group(1).strip()
 
 
 # -- sound ----------------------------------------------------------------------------

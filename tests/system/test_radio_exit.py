@@ -24,14 +24,14 @@ import uuid
 import pytest
 
 import media_view
-from conftest import BIN
+from conftest import RADIO
 from desktop import Desktop, wait_for
 from test_radio_window import PROFILE, Radio, web  # noqa: F401  (fixture)
 from test_session_store import cli as session_cli
 from test_session_store import keyring  # noqa: F401  (fixture)
 from voice_peers import KEY_OFF, KEY_ON, Peer, room_token
 
-PROGRAM = BIN / "marovane-radio"
+PROGRAM = RADIO
 SETTINGS = {"hz": 146_520_000}  # no place kept: the window opens centred
 ROOMS = {"mv_1464", "mv_1465"}  # the rooms of 146.5200 MHz; the radio transmits in mv_1465
 PTT = "Caps_Lock"  # the radio's push-to-talk key, "CapsLock"

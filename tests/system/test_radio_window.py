@@ -18,12 +18,12 @@ import pytest
 
 import media_view
 import stack
-from conftest import BIN, BUILD
+from conftest import BUILD, RADIO
 from desktop import Desktop
 from test_session_store import cli as session_cli
 from test_session_store import keyring  # noqa: F401  (fixture)
 
-PROGRAM = BIN / "marovane-radio"
+PROGRAM = RADIO
 # Lines that the audio libraries print while PortAudio looks for devices.
 NOISE = r"^(ALSA lib|Cannot connect to server|jack server|JackShm|$)"
 PROFILE = "window-test"
@@ -61,7 +61,7 @@ def run_x(screen: Desktop, *args: str) -> str:
 
 def built_in_base() -> str:
     cache = (BUILD / "CMakeCache.txt").read_text()
-    return re.search(r"^MV_API_BASE:\w+=(.*)$", cache, re.M).group(1).strip()
+    return re.search(r"^MV_TEST_API_BASE:\w+=(.*)$", cache, re.M).group(1).strip()
 
 
 @pytest.fixture(scope="module")
