@@ -38,14 +38,13 @@ class MediaServer:
 
     def __init__(self):
         self.port = stack.free_port()
-        self.rtc_tcp_port = stack.free_port()
         self.rtc_udp_port = stack.free_port(socket.SOCK_DGRAM)
         self.url = f"ws://127.0.0.1:{self.port}"
         self.server = None
         self.start()
 
     def start(self) -> None:
-        self.server = stack.Server(stack.livekit_command(self.port, self.rtc_tcp_port, self.rtc_udp_port), "livekit")
+        self.server = stack.Server(stack.livekit_command(self.port, self.rtc_udp_port), "livekit")
         self.server.wait_ready(lambda: stack.http_ok(f"http://127.0.0.1:{self.port}/"), 30, "livekit-server")
 
     def stop(self) -> None:
