@@ -237,6 +237,7 @@ def main() -> int:
     try:
         end_with_parent()
         check_port_free(port)
+        run_logs.folder(run_logs.RUN_LOCAL)
         livekit = LiveKit()
         servers.append(livekit)
         service = DevService(livekit.url, port)

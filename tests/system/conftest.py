@@ -72,7 +72,7 @@ def pytest_runtest_makereport(item, call):
 
 def pytest_sessionstart(session):
     """Every server of this test run, and of the stacks and scripts it starts, logs into one folder."""
-    run_logs.folder()
+    run_logs.folder(run_logs.TEST)
 
 
 def pytest_sessionfinish(session, exitstatus):

@@ -153,6 +153,7 @@ def test_the_stack_listens_on_loopback_only():
         proc.communicate(timeout=30)
     assert proc.returncode == 0
 
+
 # -- where the servers' logs go ----------------------------------------------------------------
 
 @pytest.fixture
@@ -170,11 +171,13 @@ def run_of_its_own(tmp_path):
 def test_the_stack_logs_into_a_run_folder_and_keeps_the_last_runs(run_of_its_own, tmp_path):
     """As run-local starts it: the logs go to a folder of the run's own, named on the ready line
     and kept after a clean stop; of the older runs only the last few stay, and any that still
-    runs; nothing goes to the temporary folder."""
+    runs; the folders that failed test runs kept are not its own and stay; nothing goes to the
+    temporary folder."""
     env = run_of_its_own
     logs = tmp_path / "cache" / "logs"
     older = [logs / f"2000010{day}-120000-{day}" for day in range(1, 9)]
-    for folder in older:
+    failed_tests = [logs / f"2000010{day}-130000-{day}-test" for day in range(1, 9)]
+    for folder in older + failed_tests:
         folder.mkdir(parents=True)
         (folder / "livekit.log").write_text("an older run\n")
     still_running = os.open(older[0], os.O_RDONLY | os.O_DIRECTORY)
@@ -194,7 +197,7 @@ def test_the_stack_logs_into_a_run_folder_and_keeps_the_last_runs(run_of_its_own
     assert folder.parent == logs
     assert sorted(p.name for p in folder.iterdir()) == ["devservice.log", "livekit.log"]
     assert "starting LiveKit server" in (folder / "livekit.log").read_text()
-    assert sorted(logs.iterdir()) == sorted([older[0], *older[-(run_logs.KEEP - 1):], folder])
+    assert sorted(logs.iterdir()) == sorted([older[0], *older[-(run_logs.KEEP - 1):], folder, *failed_tests])
     assert list((tmp_path / "tmp").iterdir()) == []
     assert not processes_marked(mark)
 
@@ -211,13 +214,20 @@ def test_a_server_logs():
 
 @pytest.mark.parametrize("outcome", ["pass", "fail"])
 def test_a_clean_test_run_leaves_no_logs_and_a_failed_one_names_them(run_of_its_own, tmp_path, outcome):
+    """Either way the last runs of run-local keep their folders; of the folders that failed
+    test runs kept, the oldest makes way for the new run's."""
     env = dict(run_of_its_own)
     env.update(MV_TEST_OUTCOME=outcome, PYTHONPATH=str(ROOT / "tests" / "system"))
     (tmp_path / "test_a_run.py").write_text(A_TEST_RUN)
+    logs = tmp_path / "cache" / "logs"
+    run_local = [logs / f"2000010{day}-120000-{day}" for day in range(1, run_logs.KEEP + 1)]
+    failed_tests = [logs / f"2000010{day}-130000-{day}-test" for day in range(1, run_logs.KEEP + 1)]
+    for folder in run_local + failed_tests:
+        folder.mkdir(parents=True)
     done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "conftest",
                            "test_a_run.py"], env=env, cwd=tmp_path, capture_output=True, text=True, timeout=120)
-    logs = tmp_path / "cache" / "logs"
-    runs = sorted(logs.iterdir()) if logs.exists() else []
+    runs = sorted(set(logs.iterdir()) - set(run_local + failed_tests))
+    assert sorted(set(logs.iterdir()) - set(runs)) == sorted(run_local + failed_tests[1:])
     if outcome == "pass":
         assert done.returncode == 0, done.stdout + done.stderr
         assert runs == []
