@@ -25,8 +25,10 @@ import run_logs
 ROOT = Path(__file__).resolve().parent.parent
 CACHE = run_logs.CACHE
 LIVEKIT_SERVER = Path(os.environ.get("MV_LIVEKIT_SERVER", CACHE / "go" / "bin" / "server"))
+# The local stack's own key pair, which the media server is given and the dev service signs
+# room tokens with. The secret is as long as the token library asks of an HMAC-SHA256 key.
 API_KEY = "devkey"
-API_SECRET = "secret"
+API_SECRET = "local-dev-stack-secret-not-for-real-use"
 
 
 def free_port(kind: int = socket.SOCK_STREAM) -> int:

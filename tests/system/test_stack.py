@@ -51,10 +51,21 @@ def test_overrides_switch_answers(service):
 def test_room_token_is_accepted_by_livekit(service, livekit):
     status, answer = get(f"{service.base}/api/radio/token?room=R146_5&listen=0", "dev-session")
     assert status == 200 and answer["url"] == livekit.url
-    claims = lkapi.TokenVerifier("devkey", "secret").verify(answer["token"])
+    claims = lkapi.TokenVerifier(stack.API_KEY, stack.API_SECRET).verify(answer["token"])
     assert claims.identity == "dev-user"
     assert claims.video.room == "R146_5" and claims.video.room_join and claims.video.can_publish
     assert claims.video.can_update_own_metadata and claims.video.can_publish_data
+
+
+def test_minting_room_tokens_leaves_the_log_empty(livekit):
+    """The dev service's log is read for what went wrong: a warning on every run about the
+    stack's own dev secret would only hide that."""
+    service = stack.DevService(livekit.url)
+    try:
+        assert get(f"{service.base}/api/radio/token?room=R146_5&listen=0", "dev-session")[0] == 200
+    finally:
+        service.stop()
+    assert service.log_text() == ""
 
 
 def start_stack(port, mark, command=(sys.executable, str(ROOT / "tools" / "stack.py")), env=None):
