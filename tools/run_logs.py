@@ -6,10 +6,10 @@ and a process that finds it set writes into that folder instead of making one. E
 is a file named after the server ("livekit.log", then "livekit-2.log" for a second one).
 
 Run folders are named by the time the run started and live in $MV_CACHE/logs: "<time>-<pid>" for
-a run of scripts/run-local, "<time>-<pid>-test" for any other (a test session, a harness), which
-removes its folder itself when it passes. The process that made a folder holds a lock on it while
-it lives; each new run removes the oldest folders of its own kind beyond the last KEEP that no
-live run holds, so that test runs never take the folders of the developer's own runs.
+a run of scripts/run-local, "<time>-<pid>-test" for any other (a test session, which removes its
+folder when it passes, or a harness). The process that made a folder holds a lock on it while it
+lives; each new run removes the oldest folders of its own kind beyond the last KEEP that no live
+run holds, so that test runs never take the folders of the developer's own runs.
 """
 from __future__ import annotations
 

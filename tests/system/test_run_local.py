@@ -151,7 +151,6 @@ def test_the_stack_ends_with_the_script_and_the_next_run_starts(start_run, mode,
     assert again.end()[0] == 3
 
 
-
 def test_the_tests_run_beside_a_running_run_local(network, start_run):
     """A developer keeps scripts/run-local up while the tests run: the radio window's tests,
     with their own program and dev web service, pass beside it."""
@@ -165,6 +164,7 @@ def test_the_tests_run_beside_a_running_run_local(network, start_run):
     assert run.proc.poll() is None, "run-local ended while the tests ran"
     run.proc.send_signal(signal.SIGTERM)
     assert run.end()[0] == -signal.SIGTERM
+
 
 @pytest.mark.timeout(1200)
 def test_a_first_run_builds_the_program_alone_as_the_tests_would(start_run):
