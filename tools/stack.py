@@ -1,9 +1,8 @@
 """The local stack the radio talks to: a real LiveKit server and the dev web service.
 
 Used by the system tests (tests/system/conftest.py) and by scripts/run-local.
-Every server listens on 127.0.0.1 on ports chosen free at start (the media server's
-RTC ports on every address), waits until it answers, and is stopped by its owner. Their logs
-go to the run's folder (run_logs.py).
+Every server listens on 127.0.0.1 only, on ports chosen free at start, waits until it
+answers, and is stopped by its owner. Their logs go to the run's folder (run_logs.py).
 """
 from __future__ import annotations
 
@@ -26,8 +25,10 @@ import run_logs
 ROOT = Path(__file__).resolve().parent.parent
 CACHE = run_logs.CACHE
 LIVEKIT_SERVER = Path(os.environ.get("MV_LIVEKIT_SERVER", CACHE / "go" / "bin" / "server"))
+# The local stack's own key pair, which the media server is given and the dev service signs
+# room tokens with. The secret is as long as the token library asks of an HMAC-SHA256 key.
 API_KEY = "devkey"
-API_SECRET = "secret"
+API_SECRET = "local-dev-stack-secret-not-for-real-use"
 
 
 def free_port(kind: int = socket.SOCK_STREAM) -> int:
@@ -35,25 +36,6 @@ def free_port(kind: int = socket.SOCK_STREAM) -> int:
     with socket.socket(socket.AF_INET, kind) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def wildcard_socket(kind: int) -> socket.socket:
-    """A socket bound to a port free on every address of the machine: the IPv6 wildcard
-    taking IPv4 too where the machine has IPv6, else the IPv4 wildcard. The caller closes it."""
-    try:
-        s = socket.socket(socket.AF_INET6, kind)
-    except OSError:
-        s = socket.socket(socket.AF_INET, kind)
-        address = ("0.0.0.0", 0)
-    else:
-        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
-        address = ("::", 0)
-    try:
-        s.bind(address)
-    except BaseException:
-        s.close()
-        raise
-    return s
 
 
 def wait_until(check, timeout: float, what: str) -> None:
@@ -137,41 +119,41 @@ class Server:
         return Path(self.log.name).read_text(errors="replace")
 
 
-def livekit_ports() -> tuple[int, int, int]:
-    """Three different ports for the media server: HTTP free on 127.0.0.1, RTC TCP and RTC UDP
-    free on every address."""
-    with contextlib.ExitStack() as chosen:  # each is held until all are chosen, so no two are the same
+def livekit_ports() -> tuple[int, int]:
+    """The media server's HTTP (TCP) and RTC (UDP) ports, free on 127.0.0.1 and different."""
+    with contextlib.ExitStack() as chosen:  # each is held until both are chosen, so they differ
         http = chosen.enter_context(socket.socket(socket.AF_INET, socket.SOCK_STREAM))
         http.bind(("127.0.0.1", 0))
-        tcp = chosen.enter_context(wildcard_socket(socket.SOCK_STREAM))
-        udp = chosen.enter_context(wildcard_socket(socket.SOCK_DGRAM))
-        return http.getsockname()[1], tcp.getsockname()[1], udp.getsockname()[1]
+        udp = chosen.enter_context(socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
+        udp.bind(("127.0.0.1", 0))
+        return http.getsockname()[1], udp.getsockname()[1]
 
 
-def livekit_command(port: int, rtc_tcp_port: int, rtc_udp_port: int) -> list[str]:
-    """The media server in development mode on 127.0.0.1 with these ports. It logs at the info
-    level: each participant's arrival and departure (identity included) and each error, without
-    the debug level's line for every signal message."""
+def livekit_command(port: int, rtc_udp_port: int) -> list[str]:
+    """The media server in development mode with these ports, every one on 127.0.0.1 only: its
+    RTC port takes no interface address but loopback's (which it leaves out unless told), and
+    its RTC TCP fallback, which listens on every address and which no client on this machine
+    needs, is off. It logs at the info level: each participant's arrival and departure
+    (identity included) and each error, without the debug level's line for every signal message."""
     config = (f"port: {port}\n"
-              f"rtc:\n  tcp_port: {rtc_tcp_port}\n  udp_port: {rtc_udp_port}\n"
+              f"rtc:\n  tcp_port: 0\n  udp_port: {rtc_udp_port}\n"
               f"  node_ip: 127.0.0.1\n  use_external_ip: false\n"
+              f"  enable_loopback_candidate: true\n  ips:\n    includes: [127.0.0.1/32]\n"
               f"keys:\n  {API_KEY}: {API_SECRET}\n"
               f"logging:\n  level: info\n")
     return [str(LIVEKIT_SERVER), "--dev", "--bind", "127.0.0.1", "--node-ip", "127.0.0.1", "--config-body", config]
 
 
 class LiveKit(Server):
-    """The media server. Its HTTP port is bound on 127.0.0.1 only, but its RTC TCP listener
-    takes its port on every address and its UDP port is bound on each interface's address, so
-    those two are chosen free everywhere. A port can still be taken between the choice and
+    """The media server on ports chosen free. A port can still be taken between the choice and
     the server's bind: such a start is tried again with fresh ports, up to STARTS times."""
 
     STARTS = 3
 
     def __init__(self):
         for start in range(1, self.STARTS + 1):
-            self.port, self.rtc_tcp_port, self.rtc_udp_port = livekit_ports()
-            super().__init__(livekit_command(self.port, self.rtc_tcp_port, self.rtc_udp_port), "livekit")
+            self.port, self.rtc_udp_port = livekit_ports()
+            super().__init__(livekit_command(self.port, self.rtc_udp_port), "livekit")
             self.url = f"ws://127.0.0.1:{self.port}"
             try:
                 self.wait_ready(lambda: http_ok(f"http://127.0.0.1:{self.port}/"), 30, "livekit-server")
@@ -257,6 +239,7 @@ def main() -> int:
     try:
         end_with_parent()
         check_port_free(port)
+        run_logs.folder(run_logs.RUN_LOCAL)
         livekit = LiveKit()
         servers.append(livekit)
         service = DevService(livekit.url, port)

@@ -14,6 +14,9 @@ from desktop import desktop, sound  # noqa: E402,F401  (fixtures for the window,
 
 BUILD = Path(os.environ.get("MV_BUILD", ROOT / "build"))
 BIN = BUILD / "bin"
+# The program as the tests run it: built with the base URL of their own dev web service
+# (MV_TEST_API_BASE), apart from scripts/run-local's.
+RADIO = BIN / "system_radio"
 
 
 def marked(mark: str) -> dict[int, str]:
@@ -69,7 +72,7 @@ def pytest_runtest_makereport(item, call):
 
 def pytest_sessionstart(session):
     """Every server of this test run, and of the stacks and scripts it starts, logs into one folder."""
-    run_logs.folder()
+    run_logs.folder(run_logs.TEST)
 
 
 def pytest_sessionfinish(session, exitstatus):

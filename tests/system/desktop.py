@@ -146,11 +146,19 @@ class Desktop:
             self.display = self.xvfb.display
             self.env = dict(self.xvfb.env, XDG_CONFIG_HOME=str(self.home / "config"),
                             XDG_CACHE_HOME=str(self.home / "cache"))
+            self._take_up_the_keyboard()
             self.openbox = stack.Server(["openbox", "--sm-disable"], "openbox", env=self.env)
             self.openbox.wait_ready(self._managed, 15, "openbox")
         except BaseException:
             self.stop(keep_logs=True)
             raise
+
+    def _take_up_the_keyboard(self) -> None:
+        """Types one key before the window manager starts. The X server takes the first key
+        that xdotool types for a new keyboard and announces a new keyboard map, on which openbox
+        lets go of its key bindings and grabs them again: a chord of its own (Alt+F4) typed in
+        that gap would reach the focused window instead. Typed here, nobody is there to see it."""
+        self.xdotool("key", "Shift_L")
 
     def _managed(self) -> bool:
         """Openbox has taken over once the root names its supporting window."""
@@ -175,6 +183,18 @@ class Desktop:
 
     def xdotool(self, *args: str) -> str:
         return self.run("xdotool", *args)
+
+    def activate(self, window: int) -> None:
+        """Asks the window manager to activate the window; returns once the window manager
+        reports it active and it holds the keyboard focus, so that what is typed next reaches it
+        (or the window manager's own bindings, with it as their target)."""
+        self.xdotool("windowactivate", "--sync", str(window))
+        wait_for(lambda: self._window_of("getactivewindow") == window == self._window_of("getwindowfocus"), 15,
+                 f"window {window} did not become active and focused")
+
+    def _window_of(self, query: str) -> int | None:
+        done = subprocess.run(["xdotool", query], env=self.env, capture_output=True, text=True, timeout=30)
+        return int(done.stdout) if done.returncode == 0 and done.stdout.strip().isdigit() else None
 
     def window_manager(self) -> str:
         check = self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").split()[-1]

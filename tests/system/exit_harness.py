@@ -71,7 +71,7 @@ def one_run(how: str, env: dict, web: WebService, config: Path) -> str:
         if how == "close-button":
             radio.click(792, 24)
         elif how == "window-manager":
-            radio.xdo("windowactivate", "--sync", radio.window)
+            radio.activate()
             radio.key("alt+F4")
         else:
             desktop.xvfb.kill()

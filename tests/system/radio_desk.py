@@ -38,14 +38,13 @@ class MediaServer:
 
     def __init__(self):
         self.port = stack.free_port()
-        self.rtc_tcp_port = stack.free_port()
         self.rtc_udp_port = stack.free_port(socket.SOCK_DGRAM)
         self.url = f"ws://127.0.0.1:{self.port}"
         self.server = None
         self.start()
 
     def start(self) -> None:
-        self.server = stack.Server(stack.livekit_command(self.port, self.rtc_tcp_port, self.rtc_udp_port), "livekit")
+        self.server = stack.Server(stack.livekit_command(self.port, self.rtc_udp_port), "livekit")
         self.server.wait_ready(lambda: stack.http_ok(f"http://127.0.0.1:{self.port}/"), 30, "livekit-server")
 
     def stop(self) -> None:
@@ -123,8 +122,9 @@ class BrokenService:
 
 
 def built_in_base(build: Path) -> str:
+    """The web-service base URL built into the tests' program (system_radio)."""
     cache = (build / "CMakeCache.txt").read_text()
-    return re.search(r"^MV_API_BASE:\w+=(.*)$", cache, re.M).group(1).strip()
+    return re.search(r"^MV_TEST_API_BASE:\w+=(.*)$", cache, re.M).group(1).strip()
 
 
 # -- sound ----------------------------------------------------------------------------
@@ -505,7 +505,7 @@ class Station:
         return colour_share(self.screen(), box, colour) >= share
 
     def focus(self) -> None:
-        self.desktop.xdotool("windowactivate", "--sync", str(self.window))
+        self.desktop.activate(self.window)
 
     def click(self, x: float, y: float, button: int = 1) -> None:
         self.desktop.xdotool("mousemove", "--window", str(self.window), str(int(x)), str(int(y)))

@@ -65,10 +65,59 @@ def test_a_window_is_found_measured_photographed_and_typed_into(desktop, probe, 
     assert screen.pixel(where.x + 100, where.y + 60) == (0x20, 0xC0, 0x60)
     assert screen.pixel(where.x + 100, where.y + 200) == (0, 0, 0)
 
-    desktop.xdotool("windowactivate", "--sync", str(window))
+    desktop.activate(window)
     desktop.xdotool("key", "F8")  # through XTEST, as a keyboard would: to the focused window
     assert proc.stdout.readline() == "F8\n"
 
+
+
+# An X client that counts the keyboard changes the X server announces (XKB's new-keyboard and
+# map notices) between two lines on its input. Openbox takes each for a new keyboard map and
+# grabs its key bindings anew.
+KEYBOARD_CHANGES = """
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x.XPending.argtypes = [ctypes.c_void_p]
+x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+x.XkbQueryExtension.argtypes = [ctypes.c_void_p] + [ctypes.POINTER(ctypes.c_int)] * 5
+x.XkbSelectEvents.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+display = x.XOpenDisplay(None)
+opcode, xkb_event, error, major, minor = (ctypes.c_int(v) for v in (0, 0, 0, 1, 0))
+assert x.XkbQueryExtension(display, *map(ctypes.byref, (opcode, xkb_event, error, major, minor)))
+KEYBOARD_CHANGED = 0b11  # XkbNewKeyboardNotifyMask | XkbMapNotifyMask
+x.XkbSelectEvents(display, 0x100, KEYBOARD_CHANGED, KEYBOARD_CHANGED)  # the core keyboard
+x.XSync(display, 0)
+print("ready", flush=True)
+sys.stdin.readline()
+x.XSync(display, 0)
+event = ctypes.create_string_buffer(192)
+changes = 0
+while x.XPending(display):
+    x.XNextEvent(display, event)
+    changes += ctypes.c_int.from_buffer(event).value == xkb_event.value
+print(changes, flush=True)
+"""
+
+
+def test_the_first_key_typed_leaves_the_window_managers_key_bindings_alone():
+    """The X server takes the first synthetic key for a new keyboard and announces a keyboard
+    mapping change, on which openbox lets go of its key bindings and grabs them again: a chord
+    of its own (Alt+F4) typed meanwhile went to the focused window instead. On a desktop that
+    change is over before the window manager starts."""
+    screen = Desktop(320, 200)
+    watcher = subprocess.Popen([sys.executable, "-c", KEYBOARD_CHANGES], env=screen.env, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        assert watcher.stdout.readline() == "ready\n"
+        screen.xdotool("key", "F8")
+        changes, _ = watcher.communicate("typed\n", timeout=30)
+        assert changes == "0\n"
+    finally:
+        watcher.kill()
+        watcher.wait()
+        screen.stop()
 
 def test_screenshots_round_trip_through_png(desktop, tmp_path):
     shot = desktop.screenshot()

@@ -11,10 +11,10 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BIN, BUILD
+from conftest import BIN, BUILD, RADIO
 from images import read_png, read_xwd, write_png
 
-PROGRAM = BIN / "marovane-radio"
+PROGRAM = RADIO
 RENDER = BIN / "render_panel"
 
 pytestmark = pytest.mark.skipif(not shutil.which("Xvfb") or not shutil.which("xwd") or not shutil.which("xdotool"),

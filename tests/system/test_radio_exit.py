@@ -35,7 +35,7 @@ import pytest
 
 import media_view
 import stack
-from conftest import BIN
+from conftest import RADIO
 from desktop import Desktop, wait_for
 from signal_proxy import SignalProxy
 from test_radio_window import PROFILE, Radio, built_in_base
@@ -43,7 +43,7 @@ from test_session_store import cli as session_cli
 from test_session_store import keyring  # noqa: F401  (fixture)
 from voice_peers import KEY_OFF, KEY_ON, Peer, room_token
 
-PROGRAM = BIN / "marovane-radio"
+PROGRAM = RADIO
 SETTINGS = {"hz": 146_520_000}  # no place kept: the window opens centred
 ROOMS = {"mv_1464", "mv_1465"}  # the rooms of 146.5200 MHz; the radio transmits in mv_1465
 PTT = "Caps_Lock"  # the radio's push-to-talk key, "CapsLock"

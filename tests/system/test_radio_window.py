@@ -18,12 +18,12 @@ import pytest
 
 import media_view
 import stack
-from conftest import BIN, BUILD
+from conftest import BUILD, RADIO
 from desktop import Desktop
 from test_session_store import cli as session_cli
 from test_session_store import keyring  # noqa: F401  (fixture)
 
-PROGRAM = BIN / "marovane-radio"
+PROGRAM = RADIO
 # Lines that the audio libraries print while PortAudio looks for devices.
 NOISE = r"^(ALSA lib|Cannot connect to server|jack server|JackShm|$)"
 PROFILE = "window-test"
@@ -61,7 +61,7 @@ def run_x(screen: Desktop, *args: str) -> str:
 
 def built_in_base() -> str:
     cache = (BUILD / "CMakeCache.txt").read_text()
-    return re.search(r"^MV_API_BASE:\w+=(.*)$", cache, re.M).group(1).strip()
+    return re.search(r"^MV_TEST_API_BASE:\w+=(.*)$", cache, re.M).group(1).strip()
 
 
 @pytest.fixture(scope="module")
@@ -136,9 +136,13 @@ class Radio:
     def wait_settings(self, check, what: str) -> dict:
         return wait_for(lambda: (s := self.settings()) and check(s) and s, 20, what)
 
+    def activate(self):
+        """Gives the window the focus, through the window manager."""
+        self.screen.activate(int(self.window))
+
     def close_by_window_manager(self) -> int:
-        """Alt+F4, which openbox turns into a close request."""
-        self.xdo("windowactivate", "--sync", self.window)
+        """Alt+F4, which openbox turns into a close request to the active window."""
+        self.activate()
         self.key("alt+F4")
         return self.proc.wait(timeout=20)
 
@@ -208,7 +212,7 @@ def test_opens_centred_when_off_screen_minimises_and_quits_from_its_buttons(radi
 
     r.click(768, 24)  # minimise
     wait_for(lambda: "Iconic" in run_x(r.screen, "xprop", "-id", r.window, "WM_STATE"), 10, "the window minimised")
-    r.xdo("windowactivate", "--sync", r.window)
+    r.activate()
     wait_for(lambda: "Normal" in run_x(r.screen, "xprop", "-id", r.window, "WM_STATE"), 10, "the window restored")
 
     r.click(792, 24)  # close
@@ -319,7 +323,7 @@ def enter(r: Radio, x: float, y: float):
 def release_over(r: Radio, other: str):
     """Gives the other window the focus with the left button still down, then lets the button
     go over it: the radio sees neither the release nor, once it lost the focus, the pointer."""
-    r.xdo("windowactivate", "--sync", other)
+    r.screen.activate(int(other))
     r.xdo("mousemove", "--window", other, "20", "20")
     r.xdo("mouseup", "1")
 
@@ -347,7 +351,7 @@ def test_the_transmit_button_let_go_and_pressed_again_at_once_over_another_windo
     r.at(92, 389)
     r.xdo("mousedown", "1")
     wait_for(lambda: on_the_air(livekit), 20, "the radio on the air")
-    r.xdo("windowactivate", "--sync", other_window)
+    r.screen.activate(int(other_window))
     r.xdo("mousemove", "--window", other_window, "20", "20")
     r.xdo("mouseup", "1", "mousedown", "1")  # one client, no gap
     try:
@@ -365,7 +369,7 @@ def test_a_dial_let_go_over_another_window_stops_following_the_pointer(radio, ot
     enter(r, 700, 100)
     r.xdo("mousedown", "1")
     # The focus gone and the other window moved under the pointer, the button let go over it.
-    r.xdo("windowactivate", "--sync", other_window)
+    r.screen.activate(int(other_window))
     r.xdo("windowmove", "--sync", other_window, *map(str, screen_point(r, 600, 50)))
     r.xdo("mouseup", "1")
     r.xdo("windowmove", "--sync", other_window, "1650", "880")
@@ -383,7 +387,7 @@ def test_a_dial_let_go_over_another_window_stops_following_the_pointer(radio, ot
 @pytest.mark.parametrize("focused", [True, False], ids=["focused", "unfocused"])
 def test_shift_counts_with_the_wheel_and_clicks_with_or_without_the_focus(radio, other_window, focused):
     r = radio({"hz": START_HZ, "position": [200.0, 150.0]})
-    r.xdo("windowactivate", "--sync", r.window if focused else other_window)
+    r.screen.activate(int(r.window if focused else other_window))
     # Shift+wheel over the dial: one 1 MHz step.
     r.at(700, 150)
     r.xdo("keydown", "Shift_L")

@@ -151,6 +151,21 @@ def test_the_stack_ends_with_the_script_and_the_next_run_starts(start_run, mode,
     assert again.end()[0] == 3
 
 
+def test_the_tests_run_beside_a_running_run_local(network, start_run):
+    """A developer keeps scripts/run-local up while the tests run: the radio window's tests,
+    with their own program and dev web service, pass beside it."""
+    run = start_run("stay")
+    run.wait_for_radio()
+    tests = subprocess.run([*network, sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                            str(ROOT / "tests" / "system" / "test_radio_window.py"), "-k", "signed_out_on_top"],
+                           env=dict(os.environ, MV_BUILD=str(BUILD)), stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=600)
+    assert tests.returncode == 0, tests.stdout[-4000:] + tests.stderr[-2000:]
+    assert run.proc.poll() is None, "run-local ended while the tests ran"
+    run.proc.send_signal(signal.SIGTERM)
+    assert run.end()[0] == -signal.SIGTERM
+
+
 @pytest.mark.timeout(1200)
 def test_a_first_run_builds_the_program_alone_as_the_tests_would(start_run):
     """On a fresh clone run-local builds the program and the library it loads, not the tests

@@ -21,14 +21,14 @@ import pytest
 
 import media_view
 import run_logs
-from conftest import BIN, BUILD, ROOT
+from conftest import BUILD, RADIO, ROOT
 from desktop import wait_for
 from radio_desk import (CYAN, SESSION_BUTTON, Feed, Listener, Over, Station, add_station_devices, built_in_base, rms,
                         stand_in_browser, voice_and_hiss)
 from test_session_store import cli as session_cli
 from test_session_store import keyring  # noqa: F401  (fixture)
 
-PROGRAM = BIN / "marovane-radio"
+PROGRAM = RADIO
 HZ = 146_550_000
 ROOM = "mv_1465"
 

@@ -33,7 +33,7 @@ from urllib.parse import urlsplit
 import numpy as np
 import pytest
 
-from conftest import BIN, BUILD
+from conftest import BUILD, RADIO
 from desktop import wait_for
 from radio_desk import (ALERT, BANNER, CYAN, GREEN, RATE, RX_TAG, SESSION_BUTTON, Feed, Listener, MediaServer, Over,
                         Station, WebService, BrokenService, add_station_devices, built_in_base, rms, save_wav, stand_in_browser,
@@ -42,7 +42,7 @@ from test_session_store import cli as session_cli
 from test_update import Keys
 from test_session_store import keyring  # noqa: F401  (fixture)
 
-PROGRAM = BIN / "marovane-radio"
+PROGRAM = RADIO
 HZ = 146_550_000
 ROOM = "mv_1465"
 STATION_B = "station-b"
@@ -325,18 +325,18 @@ def update_build(tmp_path_factory):
     keys = tmp_path_factory.mktemp("update-keys")
     trusted, other = Keys(keys, "trusted"), Keys(keys, "other")
     folder = Path(os.environ.get("MV_UPDATE_BUILD", str(BUILD) + "-update-test"))
-    options = [f"-D{name}={cache_value(name)}" for name in ("CMAKE_BUILD_TYPE", "MV_API_BASE", "MV_LIVEKIT_DIR",
+    options = [f"-D{name}={cache_value(name)}" for name in ("CMAKE_BUILD_TYPE", "MV_TEST_API_BASE", "MV_LIVEKIT_DIR",
                                                             "MV_SANITIZE", "CMAKE_CXX_COMPILER_LAUNCHER",
                                                             "CMAKE_C_COMPILER_LAUNCHER") if cache_value(name)]
     root = Path(__file__).resolve().parents[2]
     started = time.monotonic()
     for step in (["cmake", "-S", str(root), "-B", str(folder), "-G", cache_value("CMAKE_GENERATOR") or "Ninja",
                   *options, f"-DMV_UPDATE_PUBLIC_KEY={trusted.public_b64}"],
-                 ["cmake", "--build", str(folder), "--target", "marovane-radio", "livekit_ffi_library", "-j", str(min(3, os.cpu_count()))]):
+                 ["cmake", "--build", str(folder), "--target", "system_radio", "livekit_ffi_library", "-j", str(min(3, os.cpu_count()))]):
         done = subprocess.run(step, capture_output=True, text=True, timeout=1800)
         assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
     print(f"\nthe update test's build took {time.monotonic() - started:.0f} s")
-    return folder / "bin" / "marovane-radio", trusted, other
+    return folder / "bin" / "system_radio", trusted, other
 
 
 def offer_update(rig: Rig, keys: Keys, version: str, installer: bytes) -> None:

@@ -38,7 +38,7 @@ from sound_server import PulseAudio  # noqa: E402
 from test_session_store import CLI, name_has_owner, start_bus  # noqa: E402
 
 BUILD = Path(os.environ.get("MV_BUILD", HERE.parents[1] / "build"))
-PROGRAM = BUILD / "bin" / "marovane-radio"
+PROGRAM = BUILD / "bin" / "system_radio"
 HZ = 146_550_000
 ROOM = "mv_1465"
 
@@ -82,7 +82,7 @@ def main() -> int:
     overs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
     base = urlsplit(built_in_base(BUILD))
     if base.hostname not in ("127.0.0.1", "localhost") or not base.port:
-        print(f"the program is built for {base.geturl()}; build it with -DMV_API_BASE=http://127.0.0.1:8787")
+        print(f"the tests' program is built for {base.geturl()}; build it with -DMV_TEST_API_BASE=http://127.0.0.1:8788")
         return 1
     with contextlib.ExitStack() as stack:
         desktop = Desktop()

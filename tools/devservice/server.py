@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The community web service, as far as the radio uses it, for local runs and tests.
 
-It mints real LiveKit room tokens for a LiveKit server given on the command line.
+It mints real LiveKit room tokens for a LiveKit server given on the command line (its URL,
+API key and secret: tools/stack.py holds the local stack's).
 Session tokens are accepted from a table (the default holds "dev-session" for the
 identity "dev-user"). Tests change the service's behaviour through POST /_control
 with a JSON object:
@@ -171,8 +172,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=8787)
     parser.add_argument("--livekit-url", default="ws://127.0.0.1:7880")
-    parser.add_argument("--api-key", default="devkey")
-    parser.add_argument("--api-secret", default="secret")
+    parser.add_argument("--api-key", required=True)
+    parser.add_argument("--api-secret", required=True)
     args = parser.parse_args()
     Handler.state = State(args)
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
