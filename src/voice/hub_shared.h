@@ -119,6 +119,10 @@ struct HubShared {
   // 15. VOX setting.
   Mutex vox_mutex;
   VoxSetting vox MV_GUARDED_BY(vox_mutex);
+  // Until when (ms since hub_start) the VOX gate stays open. Kept here, not by one
+  // capture thread, so that a microphone opened anew (another device, the chosen one
+  // back) keeps an open gate's hang time. Written by the capture threads.
+  double vox_hold_until MV_GUARDED_BY(vox_mutex) = 0.0;
   // 16. Transmit flags. `transmitting` and `ptt_held` are written only under the
   // transmit lock; everyone may read them without it.
   std::atomic<bool> ptt_held{false};
