@@ -233,25 +233,21 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
   }
 }
 
-// The hub calls this with its devices lock held (the stored input name is read here);
-// the lock lives in the record this header cannot see, so the analysis is told.
-void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<CaptureHandle>& slot)
-    MV_NO_THREAD_SAFETY_ANALYSIS {
+std::expected<OpenedMicrophone, std::string> open_microphone(const AudioBackend& audio,
+                                                            const std::optional<std::string>& name) {
   auto [sender, receiver] = capture_channel();
-  auto opened = shared->audio->open_capture(shared->devices.input_name, std::move(sender));
-  if (!opened) {
-    shared->diagnostics->note(Failure::DeviceOpen, "microphone", opened.error());
-    return;
-  }
-  slot.reset();
-  slot = std::move(*opened);
-  const std::uint32_t rate = slot->sample_rate;
-  const std::uint32_t channels = slot->channels;
-  // A thread that cannot start leaves the handle in place; its chunks are dropped
-  // once the receiver goes with the failed start.
-  auto body = [receiver = std::make_shared<CaptureReceiver>(std::move(receiver)), shared, rate, channels,
-               released = slot->stop]() mutable {
-    voice_in_thread(std::move(*receiver), shared, rate, channels);
+  auto opened = audio.open_capture(name, std::move(sender));
+  if (!opened) return std::unexpected(opened.error());
+  return OpenedMicrophone{std::move(*opened), std::move(receiver)};
+}
+
+void start_voice_in(const std::shared_ptr<HubShared>& shared, CaptureReceiver receiver, std::uint32_t sample_rate,
+                    std::uint32_t channels, std::shared_ptr<std::atomic<bool>> released) {
+  // A thread that cannot start drops the receiver with the failed start: the stream's
+  // chunks are dropped at the closed channel.
+  auto body = [receiver = std::make_shared<CaptureReceiver>(std::move(receiver)), shared, sample_rate, channels,
+               released = std::move(released)]() mutable {
+    voice_in_thread(std::move(*receiver), shared, sample_rate, channels);
     // The channel closed without the handle being released: the sound server ended the
     // stream. No more blocks come, so the VOX gate closes as silence would close it.
     if (!released->load() && shared->vox_open.exchange(false)) shared->update_transmit();

@@ -2,7 +2,8 @@
 
 // The voice engine's front: the one handle through which the panel, the start-up and
 // the "ptt" thread drive rooms and audio. Every method is synchronous: a few short
-// critical sections and queue pushes; network work runs on the hub's runtime.
+// critical sections and queue pushes; network work runs on the hub's runtime, and the
+// sound server is waited for only by the stream watch's thread (stream_watch.h).
 
 #include <cstdint>
 #include <expected>
@@ -47,6 +48,8 @@ class VoiceHub {
   // Ends a transmission with its unkeying and key-off, powers off, closes the speaker
   // and waits, at most two seconds, until every channel has left its room.
   void shutdown();
+  // Ask the stream watch to open the microphone or the speaker, if it is not open, and
+  // return at once: the stream comes once the sound server has opened it.
   void ensure_capture();
   void ensure_playback();
   void play_cue(const Cue& cue);

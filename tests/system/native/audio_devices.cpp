@@ -21,6 +21,7 @@
 #include "voice/devices.h"
 #include "voice/hub_shared.h"
 #include "voice/render.h"
+#include "voice/stream_watch.h"
 
 #include "support/thread_names.h"
 
@@ -427,8 +428,16 @@ TEST_F(OnlyDevices, AMicrophoneLeftWithOnlyASpeakersMonitorEnds) {
 
 TEST_F(AudioDevices, CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd) {
   auto shared = std::make_shared<HubShared>(RuntimeHandle(), [](const HubEvent&) {}, sound_device_backend());
+  {
+    std::lock_guard lock(shared->devices_mutex);
+    shared->devices.capture_watch.asked = true;
+  }
+  watch_streams(shared, HubClock::now());
   std::unique_ptr<CaptureHandle> slot;
-  start_capture(shared, slot);
+  {
+    std::lock_guard lock(shared->devices_mutex);
+    slot = std::move(shared->devices.capture);
+  }
   ASSERT_NE(slot, nullptr);
   ASSERT_NE(slot->stream, nullptr);
   std::this_thread::sleep_for(100ms);
