@@ -106,6 +106,13 @@ std::optional<Opened> open_as_planned(const HubShared& shared, const std::option
   auto chosen = open(plan->name);
   if (chosen) return std::optional<Opened>(std::move(*chosen));
   shared.diagnostics->note(Failure::DeviceOpen, what, chosen.error());
+  // A chosen device that is missing opened the default one already. One that is there
+  // and refuses to open (a sink that takes no PCM, a source with no stream to spare)
+  // leaves the default device to stand in meanwhile; the watch keeps trying the chosen.
+  if (plan->back_to_chosen || !plan->name || !shared.audio->named_device_id(*plan->name, input)) return std::nullopt;
+  auto fallback = open(std::nullopt);
+  if (fallback) return std::optional<Opened>(std::move(*fallback));
+  shared.diagnostics->note(Failure::DeviceOpen, what, fallback.error());
   return std::nullopt;
 }
 

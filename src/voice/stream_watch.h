@@ -9,6 +9,10 @@
 // open began) and no running stream there already. Anything else is let go of once the
 // lock is left.
 //
+// A stream is opened on the device chosen by name, else the system default: a chosen
+// device that is missing, or that is there and refuses to open, leaves the station on
+// the default one meanwhile.
+//
 // A microphone or speaker stream that the sound server has ended (the server went away,
 // or the device did with no other to move the stream to) stays in its slot, silent,
 // until it opens again: the watch looks four times a second and tries each ended stream
@@ -20,7 +24,7 @@
 // feeding is left alone.
 //
 // A stream that runs on another device than the one chosen by name (the chosen one was
-// missing when it opened, or has gone and the server moved the stream) is
+// missing or refused when it opened, or has gone and the server moved the stream) is
 // opened again on the chosen one once that is there: the watch asks the sound server
 // for it at most once a second while the stream runs elsewhere, and not at all while it
 // runs on it; an open there that fails leaves the stream where it runs.

@@ -559,3 +559,22 @@ def test_a_frozen_sound_server_holds_up_no_call(closing):
     print("\nwith the sound server frozen: " + ", ".join(f"{line} {s * 1000:.0f} ms" for line, s in taken.items()))
     assert all(s < FROZEN_CALL_LIMIT for s in taken.values()), taken
 
+
+@needs_station
+def test_a_chosen_speaker_that_refuses_to_open_falls_back_to_the_default(closing):
+    """The chosen speaker Spdif is there but takes no PCM: the station is heard on the
+    default speaker meanwhile. Once Spdif takes PCM, the station is heard on it."""
+    from voice_peers import wait_until
+
+    spdif = "load-module module-null-sink sink_name=spdif rate=48000 sink_properties=device.description=Spdif"
+    server = _sound_server(closing)
+    _plug(server, spdif + " formats=ac3-iec61937")
+    station = _station(server, closing)
+    station.send("devices - Spdif")
+    station.send("enable 1")
+    wait_until(lambda: _sink_of_our_stream(server) == "radio_out", 30, "the speaker stream on RadioOut")
+    _hears_a_cue(server, station, "radio_out")
+    assert server.pactl("unload-module", _module_of(server, "sink_name=spdif")).returncode == 0
+    _plug(server, spdif)
+    wait_until(lambda: _sink_of_our_stream(server) == "spdif", 30, "the speaker stream on Spdif")
+    _hears_a_cue(server, station, "spdif")

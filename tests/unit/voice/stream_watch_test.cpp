@@ -195,6 +195,44 @@ TEST_F(StreamWatch, AnOpenUnderWayIsKeptOnlyWhileTheSlotStillWantsIt) {
   }
 }
 
+// The chosen devices are there and refuse to open: the streams open on the default
+// devices meanwhile, and the chosen ones are tried once a second until they open.
+TEST_F(StreamWatch, ChosenDevicesThatRefuseToOpenLeaveTheStreamsOnTheDefaultOnesMeanwhile) {
+  for (const char* name : {"Desk Mic", "Desk Speakers"}) {
+    devices->plug(name, "desk");
+    devices->refuse_device(name, true);
+  }
+  const HubClock::time_point t0 = HubClock::now();
+  ask(true, true);
+  watch_streams(shared, t0);
+  struct Look {
+    std::chrono::milliseconds at;
+    bool refusing;
+    std::size_t tries;   // of each direction, every open counted
+    std::size_t opened;  // streams of each direction
+    const char* on;      // where the latest streams run
+  };
+  const Look looks[] = {
+      {0ms, true, 2, 1, "fallback"},      // the chosen refused, the default opened
+      {250ms, true, 2, 1, "fallback"},    // the chosen device tried at most once a second
+      {1000ms, true, 3, 1, "fallback"},   // refused again: the default one plays on
+      {1500ms, false, 3, 1, "fallback"},
+      {2000ms, false, 4, 2, "desk"},      // opens there
+      {3000ms, false, 4, 2, "desk"},      // on it: left alone
+  };
+  for (const Look& look : looks) {
+    SCOPED_TRACE(::testing::Message() << "at " << look.at.count() << " ms");
+    for (const char* name : {"Desk Mic", "Desk Speakers"}) devices->refuse_device(name, look.refusing);
+    if (look.at > 0ms) watch_streams(shared, t0 + look.at);
+    for (const bool input : {true, false}) {
+      EXPECT_EQ(devices->tries(input), look.tries) << (input ? "microphone" : "speaker");
+      EXPECT_EQ(devices->opened(input).size(), look.opened) << (input ? "microphone" : "speaker");
+      EXPECT_EQ(devices->opened(input).back()->device(), look.on) << (input ? "microphone" : "speaker");
+      EXPECT_FALSE(devices->opened(input).back()->closed.load()) << (input ? "microphone" : "speaker");
+    }
+  }
+}
+
 // A slot that could not open is tried while it should hold a stream, at the pacing of an
 // ended one, and never after power-off closed it.
 TEST_F(StreamWatch, AnEmptySlotIsTriedWhileItShouldHoldAStream) {
@@ -484,6 +522,34 @@ TEST(HubStreamWatch, AMicrophoneThatOpensAfterPowerOffIsLetGo) {
   EXPECT_EQ(devices->tries(true), 1u);
   std::lock_guard lock(hub->shared_for_testing()->devices_mutex);
   EXPECT_FALSE(hub->shared_for_testing()->devices.capture);
+}
+
+// The chosen microphone and speaker are there but refuse to open: the station hears and
+// speaks on the default devices meanwhile, and on the chosen ones once they open.
+TEST(HubStreamWatch, ChosenDevicesThatRefuseToOpenLeaveTheStationOnTheDefaultOnes) {
+  auto devices = std::make_shared<ControlledDevices>();
+  auto created = VoiceHub::create([](const HubEvent&) {}, devices);
+  ASSERT_TRUE(created) << created.error();
+  auto hub = *created;
+  for (const char* name : {"Headset Mic", "Headset"}) {
+    devices->plug(name, "headset");
+    devices->refuse_device(name, true);
+  }
+  hub->set_devices("Headset Mic", "Headset", true, true, false);
+  hub->set_enabled(true);
+  hub->set_vox(0.1f);
+  for (const bool input : {true, false}) {
+    SCOPED_TRACE(input ? "microphone" : "speaker");
+    ASSERT_TRUE(devices->wait_opened(input, 1)) << "nothing opened";
+    EXPECT_EQ(devices->opened(input).back()->device(), "fallback");
+  }
+  for (const char* name : {"Headset Mic", "Headset"}) devices->refuse_device(name, false);
+  for (const bool input : {true, false}) {
+    SCOPED_TRACE(input ? "microphone" : "speaker");
+    ASSERT_TRUE(devices->wait_opened(input, 2)) << "the chosen device was not tried again";
+    EXPECT_EQ(devices->opened(input).back()->device(), "headset");
+  }
+  hub.reset();
 }
 
 }  // namespace
