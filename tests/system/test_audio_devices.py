@@ -56,6 +56,16 @@ def test_streams_that_cannot_move_end(case):
         server.stop()
 
 
+@pytest.mark.parametrize("case", ["DeviceListsGiveUpInsteadOfWaitingForIt", "OpenStreamsCloseAtOnce"])
+def test_a_frozen_server_holds_up_no_list_and_no_close(closing, case):
+    """On a server of its own, which the test program stops (SIGSTOP) and lets go on."""
+    server = _sound_server(closing)
+    closing.callback(os.kill, server.proc.pid, signal.SIGCONT)
+    result = run_native(server, f"FrozenServer.{case}", {"MV_SOUND_SERVER_PID": str(server.proc.pid)})
+    assert "[  SKIPPED ]" not in result.stdout
+    print("\n" + "\n".join(line for line in result.stdout.splitlines() if line.startswith("frozen server")))
+
+
 def test_speaker_stream_plays_into_the_server(sound):
     """While the feeder runs, the server shows our stream on its null sink."""
     proc = subprocess.Popen([str(NATIVE), "--gtest_filter=AudioDevices.SpeakerStreamAsksTheFeederForAudio"],
