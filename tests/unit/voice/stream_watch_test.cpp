@@ -445,8 +445,9 @@ TEST(HubStreamWatch, StreamsThatCouldNotOpenOpenOnceTheDevicesAppear) {
 bool kept_open_on(ControlledDevices& devices, bool input, const std::string& name) {
   auto settled = [&] {
     const auto opened = devices.opened(input);
-    return std::count_if(opened.begin(), opened.end(), [](const auto& o) { return !o->closed.load(); }) == 1 &&
-           std::any_of(opened.begin(), opened.end(), [&](const auto& o) { return !o->closed.load() && o->name == name; });
+    auto open = [](const auto& o) { return !o->closed.load(); };
+    return std::count_if(opened.begin(), opened.end(), open) == 1 &&
+           std::any_of(opened.begin(), opened.end(), [&](const auto& o) { return open(o) && o->name == name; });
   };
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (!settled() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
