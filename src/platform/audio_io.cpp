@@ -1,6 +1,7 @@
 #include "platform/audio_io.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,23 +13,36 @@
 #include "platform/playback_target.h"
 
 namespace mv::platform {
+namespace {
+constexpr std::string_view kNoAnswer = "the sound server did not answer in time";
+}  // namespace
 
 // One connection to the sound server, with the thread that serves it. It lasts while
 // anything holds it (an endpoint, a stream); the next call after that connects anew.
 // Every libpulse call outside the server thread's own callbacks runs with the
-// connection's lock held.
+// connection's lock held. A wait for the server may have a deadline (ServerDeadline):
+// past it, the wait gives up and what it waited for never reaches its caller.
 class AudioLibrary {
  public:
-  static std::expected<std::shared_ptr<AudioLibrary>, std::string> acquire() {
-    static std::mutex mutex;
-    static std::weak_ptr<AudioLibrary> current;
-    std::lock_guard lock(mutex);
-    if (auto live = current.lock()) {
+  static std::expected<std::shared_ptr<AudioLibrary>, std::string> acquire(ServerDeadline deadline = {}) {
+    // Never destroyed: a thread may still be connecting when the program ends.
+    struct Current {
+      std::timed_mutex mutex;
+      std::weak_ptr<AudioLibrary> library;
+    };
+    static Current& current = *new Current;
+    std::unique_lock lock(current.mutex, std::defer_lock);
+    if (!deadline) {
+      lock.lock();
+    } else if (!lock.try_lock_until(*deadline)) {
+      return std::unexpected(std::string(kNoAnswer));
+    }
+    if (auto live = current.library.lock()) {
       if (live->connected()) return live;
     }
     auto library = std::shared_ptr<AudioLibrary>(new AudioLibrary);
-    if (auto error = library->connect(); !error.empty()) return std::unexpected(error);
-    current = library;
+    if (auto error = library->connect(deadline); !error.empty()) return std::unexpected(error);
+    current.library = library;
     return library;
   }
 
@@ -58,11 +72,39 @@ class AudioLibrary {
     pa_threaded_mainloop* loop_;
   };
 
-  // Runs an operation and waits for it; call with the lock held.
-  void wait_for(pa_operation* operation) const {
-    if (operation == nullptr) return;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+  // Runs an operation and waits for it, until the deadline if there is one; call with
+  // the lock held. Whether it completed; one that did not is cancelled, so its callback
+  // never runs.
+  bool wait_for(pa_operation* operation, ServerDeadline deadline = {}) const {
+    if (operation == nullptr) return false;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+      if (!wait(deadline)) pa_operation_cancel(operation);
+    }
+    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);
+    return done;
+  }
+
+  // With the lock held: waits for the server thread's next signal, or the deadline;
+  // false once the deadline has passed.
+  bool wait(ServerDeadline deadline) const {
+    if (!deadline) {
+      pa_threaded_mainloop_wait(loop_);
+      return true;
+    }
+    const auto left = *deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    // The server thread signals at the deadline too (both clocks are the monotonic one).
+    const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 1;
+    pa_time_event* alarm = pa_context_rttime_new(
+        context_, pa_rtclock_now() + static_cast<pa_usec_t>(usec),
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
+          pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+        },
+        loop_);
+    pa_threaded_mainloop_wait(loop_);
+    if (alarm != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(alarm);
+    return true;
   }
 
   std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
@@ -76,7 +118,7 @@ class AudioLibrary {
   }
 
   // The error text, or empty once connected.
-  std::string connect() {
+  std::string connect(ServerDeadline deadline) {
     loop_ = pa_threaded_mainloop_new();
     if (loop_ == nullptr) return "the sound server's event loop could not be made";
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Marovane Radio");
@@ -91,7 +133,7 @@ class AudioLibrary {
       const pa_context_state_t state = pa_context_get_state(context_);
       if (state == PA_CONTEXT_READY) return {};
       if (!PA_CONTEXT_IS_GOOD(state)) return last_error();
-      pa_threaded_mainloop_wait(loop_);
+      if (!wait(deadline)) return std::string(kNoAnswer);
     }
   }
 
@@ -155,11 +197,15 @@ void on_server(pa_context*, const pa_server_info* info, void* user) {
 }
 
 // Every endpoint of the server as it is now: capture first, then render.
-std::expected<std::vector<AudioEndpoint>, std::string> read_endpoints(const std::shared_ptr<AudioLibrary>& library) {
+std::expected<std::vector<AudioEndpoint>, std::string> read_endpoints(const std::shared_ptr<AudioLibrary>& library,
+                                                                      ServerDeadline deadline = {}) {
   ListRequest request{library.get(), library, {}};
   AudioLibrary::Lock lock(*library);
-  library->wait_for(pa_context_get_source_info_list(library->context(), on_source, &request));
-  library->wait_for(pa_context_get_sink_info_list(library->context(), on_sink, &request));
+  if (!library->wait_for(pa_context_get_source_info_list(library->context(), on_source, &request), deadline) ||
+      !library->wait_for(pa_context_get_sink_info_list(library->context(), on_sink, &request), deadline)) {
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return std::unexpected(std::string(kNoAnswer));
+    return std::unexpected(library->last_error());
+  }
   return std::move(request.endpoints);
 }
 
@@ -542,10 +588,10 @@ std::string_view sample_format_name(SampleFormat format) {
   return "unknown";
 }
 
-std::expected<std::vector<AudioEndpoint>, std::string> list_endpoints() {
-  auto library = AudioLibrary::acquire();
+std::expected<std::vector<AudioEndpoint>, std::string> list_endpoints(ServerDeadline deadline) {
+  auto library = AudioLibrary::acquire(deadline);
   if (!library) return std::unexpected(library.error());
-  return read_endpoints(*library);
+  return read_endpoints(*library, deadline);
 }
 
 std::optional<AudioEndpoint> default_endpoint(AudioDirection direction) {

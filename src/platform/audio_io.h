@@ -50,8 +50,13 @@ struct AudioEndpoint {
   std::uint16_t channels = 0;
 };
 
-// Every active endpoint, capture and render, in the layer's order.
-[[nodiscard]] std::expected<std::vector<AudioEndpoint>, std::string> list_endpoints();
+// When a wait for the sound server gives up (steady clock); none: it waits as long as
+// libpulse does (about 30 s for a server that does not answer).
+using ServerDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Every active endpoint, capture and render, in the layer's order. A server that has not
+// answered by the deadline (stopped, hung) gives a failure then.
+[[nodiscard]] std::expected<std::vector<AudioEndpoint>, std::string> list_endpoints(ServerDeadline deadline = {});
 std::optional<AudioEndpoint> default_endpoint(AudioDirection direction);
 [[nodiscard]] std::expected<std::string, std::string> endpoint_name(const AudioEndpoint& endpoint);
 // 48000 Hz, mono for a microphone and min(its channels, 2) for speakers, f32: the

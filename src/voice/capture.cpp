@@ -1,5 +1,6 @@
 #include "voice/capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -159,7 +160,6 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
   RadioFx fx;
   std::unique_ptr<Cleaner> cleaner;
   std::uint64_t last_generation = std::numeric_limits<std::uint64_t>::max();
-  double hold_until = 0.0;
   std::vector<std::int16_t> conformed;
   std::vector<std::int16_t> cleaned;
 
@@ -168,19 +168,21 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
 
   // A microphone that stops delivering (a suspended source, a frozen sound server) sends
   // no silence to close the VOX gate: once no block has come for the hang time, counted
-  // from the last block or from the start, the gate closes as on silence.
+  // from the last block or from the start, the gate closes as on silence. What has come
+  // meanwhile is read first: a thread that was held up (a busy machine) is late, not
+  // deaf, and the blocks waiting for it decide.
   double last_block_ms = shared->elapsed_ms();
   for (;;) {
     std::optional<CaptureChunk> chunk;
     if (vox_holds_gate(*shared)) {
       const double silent_ms = shared->elapsed_ms() - last_block_ms;
-      if (silent_ms >= kVoxHoldMs) {
-        if (shared->vox_open.exchange(false)) shared->update_transmit();
+      const std::chrono::duration<double, std::milli> rest(std::max(0.0, kVoxHoldMs - silent_ms));
+      chunk = receiver.receive_until(HubClock::now() + std::chrono::ceil<HubClock::duration>(rest));
+      if (chunk && chunk->empty()) {
+        // Nothing came: silent for the hang time, or look again.
+        if (silent_ms >= kVoxHoldMs && shared->vox_open.exchange(false)) shared->update_transmit();
         continue;
       }
-      const std::chrono::duration<double, std::milli> rest(kVoxHoldMs - silent_ms);
-      chunk = receiver.receive_until(HubClock::now() + std::chrono::ceil<HubClock::duration>(rest));
-      if (chunk && chunk->empty()) continue;  // nothing came in time: look again
     } else {
       chunk = receiver.receive();
     }
@@ -211,15 +213,12 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
 
       const double now = shared->elapsed_ms();
       last_block_ms = now;
-      VoxSetting vox;
+      std::optional<bool> gate;  // open or closed; none while VOX is off
       {
         MutexLock lock(shared->vox_mutex);
-        vox = shared->vox;
+        if (shared->vox.enabled) gate = vox_gate_step(shared->vox_hold_until, level, shared->vox.threshold, now);
       }
-      if (vox.enabled) {
-        const bool open = vox_gate_step(hold_until, level, vox.threshold, now);
-        if (shared->vox_open.exchange(open) != open) shared->update_transmit();
-      }
+      if (gate && shared->vox_open.exchange(*gate) != *gate) shared->update_transmit();
 
       fx.process(block.data(), block.size());
 
@@ -234,25 +233,21 @@ void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared
   }
 }
 
-// The hub calls this with its devices lock held (the stored input name is read here);
-// the lock lives in the record this header cannot see, so the analysis is told.
-void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<CaptureHandle>& slot)
-    MV_NO_THREAD_SAFETY_ANALYSIS {
+std::expected<OpenedMicrophone, std::string> open_microphone(const AudioBackend& audio,
+                                                            const std::optional<std::string>& name) {
   auto [sender, receiver] = capture_channel();
-  auto opened = shared->audio->open_capture(shared->devices.input_name, std::move(sender));
-  if (!opened) {
-    shared->diagnostics->note(Failure::DeviceOpen, "microphone", opened.error());
-    return;
-  }
-  slot.reset();
-  slot = std::move(*opened);
-  const std::uint32_t rate = slot->sample_rate;
-  const std::uint32_t channels = slot->channels;
-  // A thread that cannot start leaves the handle in place; its chunks are dropped
-  // once the receiver goes with the failed start.
-  auto body = [receiver = std::make_shared<CaptureReceiver>(std::move(receiver)), shared, rate, channels,
-               released = slot->stop]() mutable {
-    voice_in_thread(std::move(*receiver), shared, rate, channels);
+  auto opened = audio.open_capture(name, std::move(sender));
+  if (!opened) return std::unexpected(opened.error());
+  return OpenedMicrophone{std::move(*opened), std::move(receiver)};
+}
+
+void start_voice_in(const std::shared_ptr<HubShared>& shared, CaptureReceiver receiver, std::uint32_t sample_rate,
+                    std::uint32_t channels, std::shared_ptr<std::atomic<bool>> released) {
+  // A thread that cannot start drops the receiver with the failed start: the stream's
+  // chunks are dropped at the closed channel.
+  auto body = [receiver = std::make_shared<CaptureReceiver>(std::move(receiver)), shared, sample_rate, channels,
+               released = std::move(released)]() mutable {
+    voice_in_thread(std::move(*receiver), shared, sample_rate, channels);
     // The channel closed without the handle being released: the sound server ended the
     // stream. No more blocks come, so the VOX gate closes as silence would close it.
     if (!released->load() && shared->vox_open.exchange(false)) shared->update_transmit();

@@ -4,8 +4,10 @@
 // mono, cleaned by libwebrtc's audio processing module, measured, gated by VOX,
 // coloured by RadioFx and handed to the audio source of every keyed channel.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <memory>
@@ -89,10 +91,22 @@ class Cleaner {
 // gate open for 600 ms. Returns whether the gate is open.
 bool vox_gate_step(double& hold_until, float level, float threshold, double now);
 
-// Opens the stored (or default) microphone on the hub's back end and starts
-// "mv-voice-in"; on failure the slot is left as it was. Call with the hub's devices
-// lock held.
-void start_capture(const std::shared_ptr<HubShared>& shared, std::unique_ptr<CaptureHandle>& slot);
+// A microphone stream that has opened, and the receiving end of its capture channel.
+struct OpenedMicrophone {
+  std::unique_ptr<CaptureHandle> handle;
+  CaptureReceiver receiver;
+};
+
+// Opens the named microphone (none: the system default) on `audio`. It waits for the
+// sound server as long as that takes: call it with no hub lock held.
+[[nodiscard]] std::expected<OpenedMicrophone, std::string> open_microphone(const AudioBackend& audio,
+                                                                          const std::optional<std::string>& name);
+
+// Starts "mv-voice-in" on a microphone the hub keeps: `sample_rate` and `channels` are
+// its stream's, `released` its handle's stop flag. A thread that cannot start is noted;
+// the microphone's chunks are then dropped.
+void start_voice_in(const std::shared_ptr<HubShared>& shared, CaptureReceiver receiver, std::uint32_t sample_rate,
+                    std::uint32_t channels, std::shared_ptr<std::atomic<bool>> released);
 
 // Body of "mv-voice-in"; returns when the capture channel closes.
 void voice_in_thread(CaptureReceiver receiver, std::shared_ptr<HubShared> shared, std::uint32_t sample_rate,

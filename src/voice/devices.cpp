@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 
 #include "platform/named_thread.h"
@@ -15,10 +16,15 @@ using platform::AudioEndpoint;
 using platform::SampleFormat;
 using platform::StreamConfig;
 
+// The panel reads the device lists on the window's thread: a sound server that has not
+// answered in this time (it stands still, or hangs) gives an empty list instead of
+// holding the window. A server that answers takes about a millisecond.
+constexpr auto kDeviceListWait = std::chrono::milliseconds(500);
+
 AudioDirection direction_of(bool input) { return input ? AudioDirection::Capture : AudioDirection::Render; }
 
 std::vector<std::string> list_devices(AudioDirection direction) {
-  auto endpoints = platform::list_endpoints();
+  auto endpoints = platform::list_endpoints(std::chrono::steady_clock::now() + kDeviceListWait);
   if (!endpoints) return {};
   std::vector<std::string> names;
   for (const auto& endpoint : *endpoints)

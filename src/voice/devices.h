@@ -25,6 +25,8 @@ std::shared_ptr<const AudioBackend> sound_device_backend();
 std::optional<platform::AudioEndpoint> find_device(const std::optional<std::string>& name, bool input);
 // Empty when the layer cannot give the name.
 std::string device_name(const platform::AudioEndpoint& device);
+// The names of every microphone or speaker, in the layer's order; empty when the list
+// cannot be read, also when the sound server has not answered within half a second.
 std::vector<std::string> list_input_devices();
 std::vector<std::string> list_output_devices();
 

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "voice/capture.h"
 #include "voice/channel_task.h"
 #include "voice/devices.h"
 #include "voice/fake_devices.h"
@@ -15,6 +14,26 @@ namespace mv::voice {
 namespace {
 // How long shutdown waits for the channels to leave their rooms.
 constexpr auto kShutdownLeaveWait = std::chrono::seconds(2);
+
+// With the devices lock held: the slot's stream goes (power-off, shutdown), and an open
+// under way for it is not kept. The caller closes the stream after the lock.
+template <typename Handle>
+std::unique_ptr<Handle> let_go_of_stream(std::unique_ptr<Handle>& slot, SlotWatch& watch) {
+  ++watch.generation;
+  watch.asked = false;
+  return std::move(slot);
+}
+
+// With the devices lock held, the slot's device changed: a stream that is open, or on
+// its way, is let go of and asked for again, to open on the new device. A closed one
+// stays closed. Whether one is asked for.
+template <typename Handle>
+bool move_to_new_device(std::unique_ptr<Handle>& slot, SlotWatch& watch, std::unique_ptr<Handle>& old) {
+  const bool open = slot || watch.asked || watch.opening == watch.generation;
+  old = let_go_of_stream(slot, watch);
+  watch.asked = open;
+  return open;
+}
 }  // namespace
 
 std::shared_ptr<const AudioBackend> audio_backend_from_environment() {
@@ -34,11 +53,8 @@ std::expected<std::shared_ptr<VoiceHub>, std::string> VoiceHub::create(HubEventC
   auto runtime = Runtime::create();
   if (!runtime) return std::unexpected(runtime.error());
   auto shared = std::make_shared<HubShared>((*runtime)->handle(), std::move(on_event), std::move(audio));
-  // The watch's waits cannot fail short of the runtime's stop; should it end in an error,
-  // ended streams stay silent until the next device change, and the diagnostics say so.
-  shared->runtime.spawn(stream_watch_task(shared), [diagnostics = shared->diagnostics](std::exception_ptr error) {
-    if (error) diagnostics->note(Failure::TaskFailed, "stream watch");
-  });
+  // The watch opens every stream: without it the radio would stay deaf and mute.
+  if (auto started = start_stream_watch(shared); !started) return std::unexpected(started.error());
   return std::shared_ptr<VoiceHub>(new VoiceHub(std::move(*runtime), std::move(shared)));
 }
 
@@ -106,38 +122,39 @@ void VoiceHub::set_enabled(bool on) {
     {
       MutexLock lock(shared_->devices_mutex);
       shared_->devices.powered = false;
-      capture = std::move(shared_->devices.capture);
-      capture.reset();
+      capture = let_go_of_stream(shared_->devices.capture, shared_->devices.capture_watch);
     }
+    // The microphone closes here, with the lock left.
   }
   shared_->mixer->set_enabled(on);
 }
 
 void VoiceHub::set_devices(const std::optional<std::string>& input, const std::optional<std::string>& output,
                            bool noise_suppression, bool echo_cancellation, bool gain_control) {
-  MutexLock lock(shared_->devices_mutex);
-  auto& devices = shared_->devices;
-  if (devices.input_name == input && devices.output_name == output && devices.noise_suppression == noise_suppression &&
-      devices.echo_cancellation == echo_cancellation && devices.gain_control == gain_control) {
-    return;
-  }
-  const bool input_changed = devices.input_name != input;
-  const bool output_changed = devices.output_name != output;
-  devices.input_name = input;
-  devices.output_name = output;
-  devices.noise_suppression = noise_suppression;
-  devices.echo_cancellation = echo_cancellation;
-  devices.gain_control = gain_control;
-  shared_->config_generation.fetch_add(1);
+  std::unique_ptr<CaptureHandle> old_capture;  // closed after the lock
+  std::unique_ptr<PlaybackHandle> old_playback;
+  bool asked = false;
+  {
+    MutexLock lock(shared_->devices_mutex);
+    auto& devices = shared_->devices;
+    if (devices.input_name == input && devices.output_name == output &&
+        devices.noise_suppression == noise_suppression && devices.echo_cancellation == echo_cancellation &&
+        devices.gain_control == gain_control) {
+      return;
+    }
+    const bool input_changed = devices.input_name != input;
+    const bool output_changed = devices.output_name != output;
+    devices.input_name = input;
+    devices.output_name = output;
+    devices.noise_suppression = noise_suppression;
+    devices.echo_cancellation = echo_cancellation;
+    devices.gain_control = gain_control;
+    shared_->config_generation.fetch_add(1);
 
-  if (input_changed && devices.capture) {
-    devices.capture.reset();
-    start_capture(shared_, devices.capture);
+    if (input_changed) asked |= move_to_new_device(devices.capture, devices.capture_watch, old_capture);
+    if (output_changed) asked |= move_to_new_device(devices.playback, devices.playback_watch, old_playback);
   }
-  if (output_changed && devices.playback) {
-    devices.playback.reset();
-    start_playback(*shared_, devices.playback);
-  }
+  if (asked) shared_->watch_signal->wake();
 }
 
 void VoiceHub::shutdown() {
@@ -147,10 +164,12 @@ void VoiceHub::shutdown() {
   set_enabled(false);
   std::call_once(shutdown_started_,
                  [this] { leave_deadline_ = std::chrono::steady_clock::now() + kShutdownLeaveWait; });
+  std::unique_ptr<PlaybackHandle> playback;  // closed after the lock
   {
     MutexLock lock(shared_->devices_mutex);
-    shared_->devices.playback.reset();
+    playback = let_go_of_stream(shared_->devices.playback, shared_->devices.playback_watch);
   }
+  playback.reset();
   // The channel tasks send what is queued and leave their rooms, which listeners hear at
   // once; a room that is never left would only time out at the server. A server that
   // does not answer holds the hub's way out no longer than the bound, all shutdowns together.
@@ -158,13 +177,21 @@ void VoiceHub::shutdown() {
 }
 
 void VoiceHub::ensure_capture() {
-  MutexLock lock(shared_->devices_mutex);
-  if (!shared_->devices.capture) start_capture(shared_, shared_->devices.capture);
+  {
+    MutexLock lock(shared_->devices_mutex);
+    if (shared_->devices.capture) return;
+    shared_->devices.capture_watch.asked = true;
+  }
+  shared_->watch_signal->wake();
 }
 
 void VoiceHub::ensure_playback() {
-  MutexLock lock(shared_->devices_mutex);
-  if (!shared_->devices.playback) start_playback(*shared_, shared_->devices.playback);
+  {
+    MutexLock lock(shared_->devices_mutex);
+    if (shared_->devices.playback) return;
+    shared_->devices.playback_watch.asked = true;
+  }
+  shared_->watch_signal->wake();
 }
 
 void VoiceHub::play_cue(const Cue& cue) { shared_->play_cue(cue); }

@@ -2,7 +2,8 @@
 
 // The voice engine's front: the one handle through which the panel, the start-up and
 // the "ptt" thread drive rooms and audio. Every method is synchronous: a few short
-// critical sections and queue pushes; network work runs on the hub's runtime.
+// critical sections and queue pushes; network work runs on the hub's runtime, and the
+// sound server is waited for only by the stream watch's thread (stream_watch.h).
 
 #include <chrono>
 #include <cstdint>
@@ -50,6 +51,8 @@ class VoiceHub {
   // and waits until every channel has left its room: at most two seconds from the
   // hub's first shutdown, however many follow (the destructor's among them).
   void shutdown();
+  // Ask the stream watch to open the microphone or the speaker, if it is not open, and
+  // return at once: the stream comes once the sound server has opened it.
   void ensure_capture();
   void ensure_playback();
   void play_cue(const Cue& cue);

@@ -1,7 +1,6 @@
 #include "voice/hub_shared.h"
 
 #include "voice/key_message.h"
-#include "voice/render.h"
 
 namespace mv::voice {
 
@@ -14,6 +13,8 @@ HubShared::HubShared(RuntimeHandle runtime_handle, HubEventCallback callback,
       far_end(std::make_shared<FarEndQueue>()),
       on_event(std::move(callback)),
       diagnostics(std::make_shared<Diagnostics>(Diagnostics::log_requested())) {}
+
+HubShared::~HubShared() { watch_signal->stop(); }
 
 bool HubShared::is_registered_connection(const std::string& name, std::uint64_t generation) {
   MutexLock lock(registry_mutex);
@@ -55,16 +56,6 @@ void HubShared::raise(const HubEvent& event) const {
 
 double HubShared::elapsed_ms() const {
   return millis_since(hub_start, clock_for_testing ? clock_for_testing() : HubClock::now());
-}
-
-void start_playback(HubShared& shared, std::unique_ptr<PlaybackHandle>& slot) {
-  auto playback = shared.audio->open_playback(shared.devices.output_name, mixer_renderer(shared.mixer, shared.far_end));
-  if (!playback) {
-    shared.diagnostics->note(Failure::DeviceOpen, "speakers", playback.error());
-    return;
-  }
-  slot.reset();
-  slot = std::move(*playback);
 }
 
 }  // namespace mv::voice

@@ -26,6 +26,7 @@
 #include "voice/slot_watch.h"
 #include "voice/runtime.h"
 #include "voice/running_tasks.h"
+#include "voice/stream_watch_signal.h"
 #include "voice/thread_annotations.h"
 
 namespace mv::livekit {
@@ -45,12 +46,13 @@ struct ChannelEntry {
   std::uint64_t generation = 0;
 };
 
-// The audio devices and the capture cleaning flags, under the devices lock.
+// The audio devices and the capture cleaning flags, under the devices lock. Only the
+// stream watch opens streams (see stream_watch.h), never with this lock held: the hub
+// asks it for them. Streams let go of are closed after the lock is left.
 struct DeviceState {
   std::optional<std::string> input_name;   // none: the system default microphone
   std::optional<std::string> output_name;  // none: the system default speaker
-  // A stream the sound server has ended stays here until the stream watch replaces it;
-  // one that should be open and is not (see stream_watch.h) is opened by the watch too.
+  // A stream the sound server has ended stays here until the stream watch replaces it.
   std::unique_ptr<CaptureHandle> capture;
   std::unique_ptr<PlaybackHandle> playback;
   // The radio is on (set_enabled): the speaker should be open, and the microphone too
@@ -76,6 +78,10 @@ struct VoxSetting {
 
 struct HubShared {
   HubShared(RuntimeHandle runtime, HubEventCallback on_event, std::shared_ptr<const AudioBackend> audio);
+  // Ends the stream watch.
+  ~HubShared();
+  HubShared(const HubShared&) = delete;
+  HubShared& operator=(const HubShared&) = delete;
 
   // 1. Hands work from outside threads to the hub's runtime.
   RuntimeHandle runtime;
@@ -97,6 +103,8 @@ struct HubShared {
   // 7. Devices and cleaning flags.
   Mutex devices_mutex;
   DeviceState devices MV_GUARDED_BY(devices_mutex);
+  // Wakes the stream watch when the hub asks for a stream; its own lock.
+  const std::shared_ptr<StreamWatchSignal> watch_signal = std::make_shared<StreamWatchSignal>();
   // 8. Raised whenever set_devices changes anything; the capture thread rebuilds its cleaner.
   std::atomic<std::uint64_t> config_generation{0};
   // 9-10. Far-end channel (bounded to 50 blocks): playback streams send, the capture
@@ -119,6 +127,10 @@ struct HubShared {
   // 15. VOX setting.
   Mutex vox_mutex;
   VoxSetting vox MV_GUARDED_BY(vox_mutex);
+  // Until when (ms since hub_start) the VOX gate stays open. Kept here, not by one
+  // capture thread, so that a microphone opened anew (another device, the chosen one
+  // back) keeps an open gate's hang time. Written by the capture threads.
+  double vox_hold_until MV_GUARDED_BY(vox_mutex) = 0.0;
   // 16. Transmit flags. `transmitting` and `ptt_held` are written only under the
   // transmit lock; everyone may read them without it.
   std::atomic<bool> ptt_held{false};
@@ -168,9 +180,5 @@ struct HubShared {
   // Milliseconds since hub_start.
   double elapsed_ms() const;
 };
-
-// Opens the stored (or default) speaker on the hub's back end into the slot; a failure
-// is noted and leaves the slot as it was.
-void start_playback(HubShared& shared, std::unique_ptr<PlaybackHandle>& slot) MV_REQUIRES(shared.devices_mutex);
 
 }  // namespace mv::voice

@@ -3,6 +3,8 @@
 // What the stream watch keeps of one device slot, the microphone's or the speaker's,
 // under the hub's devices lock.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "voice/reopen_pacing.h"
@@ -19,6 +21,15 @@ struct SlotWatch {
   // it): a stream on it needs no asking.
   std::string chosen_name;
   std::string chosen_id;
+  // The hub asked for a stream (ensure_capture, ensure_playback, a device change): the
+  // next look opens one at once, whatever the pacing.
+  bool asked = false;
+  // Raised whenever the slot's stream is let go or its device changes: a stream whose
+  // open began before is not kept.
+  std::uint64_t generation = 0;
+  // An open for this generation is under way outside the devices lock: no second one
+  // starts.
+  std::optional<std::uint64_t> opening;
 };
 
 }  // namespace mv::voice

@@ -56,6 +56,16 @@ def test_streams_that_cannot_move_end(case):
         server.stop()
 
 
+@pytest.mark.parametrize("case", ["DeviceListsGiveUpInsteadOfWaitingForIt", "OpenStreamsCloseAtOnce"])
+def test_a_frozen_server_holds_up_no_list_and_no_close(closing, case):
+    """On a server of its own, which the test program stops (SIGSTOP) and lets go on."""
+    server = _sound_server(closing)
+    closing.callback(os.kill, server.proc.pid, signal.SIGCONT)
+    result = run_native(server, f"FrozenServer.{case}", {"MV_SOUND_SERVER_PID": str(server.proc.pid)})
+    assert "[  SKIPPED ]" not in result.stdout
+    print("\n" + "\n".join(line for line in result.stdout.splitlines() if line.startswith("frozen server")))
+
+
 def test_speaker_stream_plays_into_the_server(sound):
     """While the feeder runs, the server shows our stream on its null sink."""
     proc = subprocess.Popen([str(NATIVE), "--gtest_filter=AudioDevices.SpeakerStreamAsksTheFeederForAudio"],
@@ -485,3 +495,96 @@ def test_a_stalled_feeder_loses_no_rendered_sample(sound, tmp_path):
     assert not lost, f"blocks cut short or missing (frames lost): {dict(list(lost.items())[:20])}"
     order = [spans[n][0] for n in range(STALL_BLOCKS)]
     assert order == sorted(order), "blocks played out of order"
+
+
+# A sound server that stands still (SIGSTOP) answers nothing, and each request of a
+# client waits out libpulse's own time-out of about 30 s. The station's calls must not
+# wait for it: neither while the stream watch is trying a device nor when they close
+# a stream on it.
+
+FROZEN_CALL_LIMIT = 0.5  # s; a call takes about a millisecond
+
+
+def _connections_waiting(server: PulseAudio) -> int:
+    """Clients that have connected to the server's socket and are not yet taken in:
+    while the server stands still, each is a client asking it something."""
+    out = subprocess.run(["ss", "-xlH", "src", str(server.socket)], capture_output=True, text=True).stdout
+    return sum(int(fields[2]) for fields in map(str.split, out.splitlines()) if fields[1] == "LISTEN")
+
+
+def _freeze(server: PulseAudio, closing) -> None:
+    os.kill(server.proc.pid, signal.SIGSTOP)
+    closing.callback(os.kill, server.proc.pid, signal.SIGCONT)
+
+
+def _timed(station, line: str) -> float:
+    """Seconds until the station has answered the command."""
+    start = time.monotonic()
+    station.write(line)
+    station.expect(rf"^ok {line.split()[0]} at=\d+$", 120)
+    return time.monotonic() - start
+
+
+@needs_station
+def test_a_frozen_sound_server_holds_up_no_call(closing):
+    """The station is on with VOX set on a server without devices, so the stream watch
+    tries both streams once a second; the server stands still while it tries. Power-off,
+    power-on, a push-to-talk press and release and a device choice all return at once.
+    Once the server goes on, the devices plugged in open as before. Frozen again with
+    both streams open, power-off (closing the microphone) and quit (closing the speaker)
+    return at once too."""
+    from voice_peers import wait_until
+
+    from voice_peers import Station
+
+    server = _sound_server(closing, devices="")
+    # The station notes each failed open on standard error.
+    station = Station(BIN / "system_voice_station", sound_env=dict(server.env, MV_VOICE_LOG="1"))
+    closing.callback(station.close)
+    station.send("enable 1")
+    station.send("active r-devices")
+    station.send(f"vox {VOX_THRESHOLD}")
+
+    def speaker_tries() -> int:
+        return "".join(station.stderr).count("device open: speakers")
+
+    # Frozen just after a look has tried both streams (the speaker last), so that the
+    # next try, a second later, asks the frozen server from its start.
+    tried = speaker_tries()
+    wait_until(lambda: speaker_tries() > tried, 30, "the stream watch trying the speaker")
+    _freeze(server, closing)
+    # Nothing else connects to this server: a waiting connection is the watch's try.
+    wait_until(lambda: _connections_waiting(server) > 0, 30, "the stream watch asking the frozen server")
+    taken = {}
+    for line in ("enable 0", "enable 1", "ptt 1", "ptt 0", "devices MicA RadioOut"):
+        taken[line] = _timed(station, line)
+    os.kill(server.proc.pid, signal.SIGCONT)
+    _plug(server, STATION_DEVICES)
+    wait_until(lambda: _device_of_our_stream(server, "sink") == "radio_out"
+               and _device_of_our_stream(server, "source") == "mic_A", 30, "both streams open")
+
+    os.kill(server.proc.pid, signal.SIGSTOP)
+    for line in ("devices - -", "enable 0", "end"):
+        taken[f"{line} (streams open)"] = _timed(station, line)
+    print("\nwith the sound server frozen: " + ", ".join(f"{line} {s * 1000:.0f} ms" for line, s in taken.items()))
+    assert all(s < FROZEN_CALL_LIMIT for s in taken.values()), taken
+
+
+@needs_station
+def test_a_chosen_speaker_that_refuses_to_open_falls_back_to_the_default(closing):
+    """The chosen speaker Spdif is there but takes no PCM: the station is heard on the
+    default speaker meanwhile. Once Spdif takes PCM, the station is heard on it."""
+    from voice_peers import wait_until
+
+    spdif = "load-module module-null-sink sink_name=spdif rate=48000 sink_properties=device.description=Spdif"
+    server = _sound_server(closing)
+    _plug(server, spdif + " formats=ac3-iec61937")
+    station = _station(server, closing)
+    station.send("devices - Spdif")
+    station.send("enable 1")
+    wait_until(lambda: _sink_of_our_stream(server) == "radio_out", 30, "the speaker stream on RadioOut")
+    _hears_a_cue(server, station, "radio_out")
+    assert server.pactl("unload-module", _module_of(server, "sink_name=spdif")).returncode == 0
+    _plug(server, spdif)
+    wait_until(lambda: _sink_of_our_stream(server) == "spdif", 30, "the speaker stream on Spdif")
+    _hears_a_cue(server, station, "spdif")

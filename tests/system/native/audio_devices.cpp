@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "voice/devices.h"
 #include "voice/hub_shared.h"
 #include "voice/render.h"
+#include "voice/stream_watch.h"
 
 #include "support/thread_names.h"
 
@@ -425,10 +428,97 @@ TEST_F(OnlyDevices, AMicrophoneLeftWithOnlyASpeakersMonitorEnds) {
   EXPECT_FALSE(find_device(std::nullopt, true)) << "a monitor counts as a microphone";
 }
 
+// A sound server that stands still (SIGSTOP; its pid in MV_SOUND_SERVER_PID) answers
+// nothing: the device lists, read on the window's thread, give up within their half
+// second, whether they must connect anew or use the connection of an open stream, and
+// open streams close at once. The server goes on at the end of each test.
+class FrozenServer : public AudioDevices {
+ protected:
+  void SetUp() override {
+    const char* pid = std::getenv("MV_SOUND_SERVER_PID");
+    if (pid == nullptr) GTEST_SKIP() << "needs MV_SOUND_SERVER_PID (test_audio_devices.py gives it)";
+    server = static_cast<pid_t>(std::stol(pid));
+  }
+  void TearDown() override { thaw(); }
+
+  void freeze() { ASSERT_EQ(kill(server, SIGSTOP), 0); }
+  void thaw() {
+    if (server > 0) kill(server, SIGCONT);
+  }
+
+  // Milliseconds a call took.
+  template <typename Call>
+  static double timed(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  pid_t server = 0;
+};
+
+// What the lists' half second allows for a busy machine: a list that waits for the server
+// takes about 30 s per request.
+constexpr double kListGivesUpMs = 5000;
+
+TEST_F(FrozenServer, DeviceListsGiveUpInsteadOfWaitingForIt) {
+  for (const bool stream_open : {false, true}) {
+    SCOPED_TRACE(stream_open ? "a stream open" : "no stream open");
+    std::unique_ptr<PlaybackHandle> speaker;
+    if (stream_open) {
+      auto opened = sound_device_backend()->open_playback(
+          std::nullopt, mixer_renderer(std::make_shared<SharedMixer>(), std::make_shared<FarEndQueue>()));
+      ASSERT_TRUE(opened) << opened.error();
+      speaker = std::move(*opened);
+    }
+    ASSERT_FALSE(list_input_devices().empty());
+    freeze();
+    std::vector<std::string> inputs, outputs;
+    const double input_ms = timed([&] { inputs = list_input_devices(); });
+    const double output_ms = timed([&] { outputs = list_output_devices(); });
+    std::printf("frozen server, %s: input list %.0f ms, output list %.0f ms\n",
+                stream_open ? "a stream open" : "no stream open", input_ms, output_ms);
+    EXPECT_LT(input_ms, kListGivesUpMs);
+    EXPECT_LT(output_ms, kListGivesUpMs);
+    EXPECT_TRUE(inputs.empty());
+    EXPECT_TRUE(outputs.empty());
+    const double close_ms = timed([&] { speaker.reset(); });
+    if (stream_open) std::printf("frozen server: the speaker stream closed in %.1f ms\n", close_ms);
+    thaw();
+    EXPECT_FALSE(list_input_devices().empty()) << "the lists did not come back with the server";
+    EXPECT_FALSE(list_output_devices().empty());
+  }
+}
+
+TEST_F(FrozenServer, OpenStreamsCloseAtOnce) {
+  auto [sender, receiver] = capture_channel();
+  auto mic = sound_device_backend()->open_capture(std::nullopt, std::move(sender));
+  ASSERT_TRUE(mic) << mic.error();
+  ChunkCounter chunks(std::move(receiver));
+  auto far_end = std::make_shared<FarEndQueue>();
+  auto speaker = sound_device_backend()->open_playback(std::nullopt,
+                                                       mixer_renderer(std::make_shared<SharedMixer>(), far_end));
+  ASSERT_TRUE(speaker) << speaker.error();
+  ASSERT_TRUE(within(30s, [&] { return chunks.samples() > 0 && far_end->size() > 0; })) << "never started";
+  freeze();
+  const double mic_ms = timed([&] { mic->reset(); });
+  const double speaker_ms = timed([&] { speaker->reset(); });
+  std::printf("frozen server: the microphone closed in %.1f ms, the speaker in %.1f ms\n", mic_ms, speaker_ms);
+  EXPECT_TRUE(within(10s, [&] { return chunks.closed(); })) << "the capture channel stayed open";
+}
+
 TEST_F(AudioDevices, CaptureThreadRunsOnTheDeviceAndDrainsTheFarEnd) {
   auto shared = std::make_shared<HubShared>(RuntimeHandle(), [](const HubEvent&) {}, sound_device_backend());
+  {
+    std::lock_guard lock(shared->devices_mutex);
+    shared->devices.capture_watch.asked = true;
+  }
+  watch_streams(shared, HubClock::now());
   std::unique_ptr<CaptureHandle> slot;
-  start_capture(shared, slot);
+  {
+    std::lock_guard lock(shared->devices_mutex);
+    slot = std::move(shared->devices.capture);
+  }
   ASSERT_NE(slot, nullptr);
   ASSERT_NE(slot->stream, nullptr);
   std::this_thread::sleep_for(100ms);

@@ -152,8 +152,13 @@ class VoiceInThread : public ::testing::Test {
         RuntimeHandle(),
         [this](const HubEvent& event) {
           if (auto* t = std::get_if<hub_event::Transmitting>(&event)) {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
             transmitting_events.push_back(t->on);
+            if (hold) {
+              holding = true;
+              held_cv.notify_all();
+              held_cv.wait(lock, [this] { return !hold; });
+            }
           }
         },
         synthetic_device_backend());
@@ -168,9 +173,43 @@ class VoiceInThread : public ::testing::Test {
     return transmitting_events;
   }
 
+  // The thread that raises the next Transmitting event stays in the callback until
+  // let_go(), as a thread held up on a busy machine.
+  void hold_next_event() {
+    std::lock_guard lock(mutex);
+    hold = true;
+  }
+  // Waits (a limit only a hang reaches) until a thread is held.
+  bool wait_held() {
+    std::unique_lock lock(mutex);
+    return held_cv.wait_for(lock, std::chrono::seconds(10), [this] { return holding; });
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mutex);
+      hold = false;
+      holding = false;
+    }
+    held_cv.notify_all();
+  }
+
+  float level() {
+    std::lock_guard lock(shared->level_mutex);
+    return shared->mic_level;
+  }
+  // Waits (a limit only a hang reaches) until the published level satisfies `check`.
+  template <typename Check>
+  bool wait_level(Check check) {
+    for (int i = 0; i < 10000 && !check(level()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return check(level());
+  }
+
   std::shared_ptr<HubShared> shared;
   std::mutex mutex;
+  std::condition_variable held_cv;
   std::vector<bool> transmitting_events;
+  bool hold = false;
+  bool holding = false;
 };
 
 std::vector<std::int16_t> tone(std::size_t n, float amplitude, std::size_t& phase) {
@@ -292,6 +331,81 @@ TEST_F(VoiceInThread, NoBlockForTheHangTimeClosesTheVoxGate) {
     EXPECT_EQ(shared->transmitting.load(), ptt);
     EXPECT_EQ(events(), expected);
   }
+}
+
+// VOX has opened the gate, and the capture thread is then held up past the hang time (a
+// busy machine) while the microphone goes on with a loud block: the block waiting is
+// read before silence is declared. The gate stays open: no key-off and key-on again.
+TEST_F(VoiceInThread, AThreadHeldUpReadsTheWaitingBlocksBeforeClosingTheVoxGate) {
+  using std::chrono::milliseconds;
+  {
+    std::lock_guard lock(shared->vox_mutex);
+    shared->vox = VoxSetting{true, 0.1f};
+  }
+  auto clock = std::make_shared<DrivenClock>(shared->hub_start + milliseconds(1000));
+  shared->clock_for_testing = [clock] { return clock->read(); };
+  auto [sender, receiver] = capture_channel();
+  std::thread thread(voice_in_thread, std::move(receiver), shared, 48000, 1);
+
+  hold_next_event();
+  std::size_t phase = 0;
+  sender.send(tone(480, 0.5f, phase));
+  ASSERT_TRUE(wait_held()) << "the loud block never opened the gate";
+  // Held in the key-on for 700 ms, while a softer, still loud block comes.
+  sender.send(tone(480, 0.3f, phase));
+  clock->set(shared->hub_start + milliseconds(1700));
+  let_go();
+  EXPECT_TRUE(wait_level([](float level) { return level < 0.28f; })) << "the second block was never measured";
+  sender.release();
+  thread.join();
+  EXPECT_EQ(events(), std::vector<bool>{true});
+  EXPECT_TRUE(shared->vox_open.load());
+}
+
+// The microphone opens anew while VOX holds the gate open (another device chosen, the
+// chosen one back): the new stream's capture thread keeps the hang time. A quiet block
+// 100 ms after the last loud one leaves the gate open; one 600 ms after it closes it.
+TEST_F(VoiceInThread, AMicrophoneOpenedAnewKeepsTheOpenGatesHangTime) {
+  using std::chrono::milliseconds;
+  {
+    std::lock_guard lock(shared->vox_mutex);
+    shared->vox = VoxSetting{true, 0.1f};
+  }
+  auto clock = std::make_shared<DrivenClock>(shared->hub_start + milliseconds(1000));
+  shared->clock_for_testing = [clock] { return clock->read(); };
+  std::size_t phase = 0;
+  {
+    auto [sender, receiver] = capture_channel();
+    std::thread first(voice_in_thread, std::move(receiver), shared, 48000, 1);
+    sender.send(tone(480, 0.5f, phase));
+    for (int i = 0; i < 10000 && !shared->vox_open.load(); ++i) std::this_thread::sleep_for(milliseconds(1));
+    sender.release();  // the stream let go of
+    first.join();
+  }
+  ASSERT_EQ(events(), std::vector<bool>{true});
+
+  clock->set(shared->hub_start + milliseconds(1100));
+  auto [sender, receiver] = capture_channel();
+  std::thread second(voice_in_thread, std::move(receiver), shared, 48000, 1);
+  struct Joined {
+    CaptureSender& sender;
+    std::thread& thread;
+    ~Joined() {
+      sender.release();
+      thread.join();
+    }
+  } joined{sender, second};
+  const std::vector<std::int16_t> quiet(480, 0);
+  sender.send(quiet);
+  ASSERT_TRUE(wait_level([](float level) { return level == 0.0f; })) << "the quiet block was never measured";
+  EXPECT_TRUE(shared->vox_open.load()) << "closed without the hang time";
+  EXPECT_EQ(events(), std::vector<bool>{true});
+
+  clock->set(shared->hub_start + milliseconds(1600));
+  sender.send(quiet);
+  for (int i = 0; i < 10000 && events().size() < 2; ++i) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_EQ(events(), (std::vector<bool>{true, false}));
+  EXPECT_FALSE(shared->vox_open.load());
 }
 
 TEST_F(VoiceInThread, VoxOffLeavesTheGateAloneAndMeasures) {

@@ -2,16 +2,20 @@
 
 // An audio back end whose streams the test controls, as a sound server would treat
 // them: it ends open streams (the server went away), refuses to open new ones while
-// told to (the server is not back yet), speaks into the open microphones, and plugs
-// named devices in and out, opening a name that is not plugged in on "fallback". No
-// thread of its own: the speaker has no feeder.
+// told to (the server is not back yet), or only those of one device (there, and
+// refusing), holds every open until thawed (the server stands still), speaks into the
+// open microphones, and plugs named devices in and out, opening a name that is not
+// plugged in on "fallback". No thread of its own: the speaker has no feeder.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,7 @@ class ControlledDevices final : public AudioBackend {
   struct Opened {
     std::optional<std::string> name;      // the device name asked for
     std::atomic<bool> ended{false};       // the server has ended it
+    std::atomic<bool> closed{false};      // its owner has let go of it
     std::shared_ptr<CaptureSender> mic;   // a microphone's sender, as its callbacks hold it
 
     // The id of the device it runs on.
@@ -99,6 +104,42 @@ class ControlledDevices final : public AudioBackend {
     refusing_ = on;
   }
 
+  // Opens of the device `name` (asked for by that name) fail while `on`.
+  void refuse_device(const std::string& name, bool on) {
+    std::lock_guard lock(mutex_);
+    if (on) {
+      refused_.insert(name);
+    } else {
+      refused_.erase(name);
+    }
+  }
+
+  // While frozen, every open waits (on its caller's thread) until thawed.
+  void freeze(bool on) {
+    {
+      std::lock_guard lock(mutex_);
+      frozen_ = on;
+    }
+    changed_.notify_all();
+  }
+  // Waits (a limit only a hang reaches) until `count` opens in all have met the freeze.
+  bool wait_held_opens(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_opens_ >= count; });
+  }
+  // Waits (a limit only a hang reaches) until `count` streams of that direction opened.
+  bool wait_opened(bool input, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return (input ? captures_ : playbacks_).size() >= count; });
+  }
+  // Waits (a limit only a hang reaches) until `count` opens of that direction were tried.
+  bool wait_tries(bool input, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return (input ? capture_tries_ : playback_tries_) >= count; });
+  }
+
   // Ends the latest stream of that direction as the server does: a microphone's
   // callbacks let go of the capture channel.
   void end_latest(bool input) {
@@ -116,6 +157,7 @@ class ControlledDevices final : public AudioBackend {
     explicit Stream(std::shared_ptr<Opened> opened) : opened_(std::move(opened)) {}
     // A closed microphone lets go of the capture channel.
     ~Stream() override {
+      opened_->closed.store(true);
       if (opened_->mic) opened_->mic->release();
     }
     std::expected<void, std::string> start() override { return {}; }
@@ -128,9 +170,15 @@ class ControlledDevices final : public AudioBackend {
   };
 
   std::optional<std::shared_ptr<Opened>> note_open(const std::optional<std::string>& name, bool input) const {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (frozen_) {
+      ++held_opens_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !frozen_; });
+    }
     ++(input ? capture_tries_ : playback_tries_);
-    if (refusing_) return std::nullopt;
+    changed_.notify_all();
+    if (refusing_ || (name && refused_.contains(*name))) return std::nullopt;
     auto opened = std::make_shared<Opened>();
     opened->name = name;
     auto it = name ? plugged_.find(*name) : plugged_.end();
@@ -140,6 +188,10 @@ class ControlledDevices final : public AudioBackend {
   }
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool frozen_ = false;
+  mutable std::size_t held_opens_ = 0;
+  std::set<std::string> refused_;
   mutable std::size_t capture_tries_ = 0;
   mutable std::size_t playback_tries_ = 0;
   mutable std::vector<std::shared_ptr<Opened>> captures_;
