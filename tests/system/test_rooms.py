@@ -61,6 +61,17 @@ def transmit_room_and_another(station: Station, service, room: str, other: str, 
     wait_until(lambda: peer.remote_track(STATION), what="radio track")
 
 
+def transmit_through(proxy: SignalProxy, station: Station, service, room: str, peer: Peer) -> None:
+    """Makes `room` the station's transmit channel, joined through `proxy`, with its first
+    attributes seen by the peer."""
+    token, _ = room_token(service, f"sess-station-{room}", STATION, room)
+    station.send("attrs 146520000 1")
+    station.send(f"active {room}")
+    station.send(f"connect {room} {proxy.url} {token}")
+    station.wait_event(f"connected {room}")
+    wait_until(lambda: peer.remote_attributes(STATION) == {"f": "146520000", "rb": "1"}, what="attributes")
+
+
 def key_data(peer: Peer, after: int = 0):
     return [e for e in peer.events("data") if e[0] >= after and e[2][0] == STATION]
 
@@ -162,13 +173,8 @@ def test_an_unanswered_attribute_update_holds_up_no_key_message_or_mute(service,
     peer = peers(service, room)
     proxy = SignalProxy(livekit.port)
     try:
-        token, _ = room_token(service, f"sess-station-{room}", STATION, room)
-        station.send("attrs 146520000 1")
-        station.send(f"active {room}")
-        station.send(f"connect {room} {proxy.url} {token}")
-        station.wait_event(f"connected {room}")
+        transmit_through(proxy, station, service, room, peer)
         wait_until(lambda: peer.remote_track(STATION), what="radio track")
-        wait_until(lambda: peer.remote_attributes(STATION) == {"f": "146520000", "rb": "1"}, what="attributes")
 
         proxy.hold()
         changed = station.send("attrs 146520000 0")  # the roger beep switched off
@@ -208,12 +214,7 @@ def test_a_lost_answer_holds_up_no_later_attribute_map(service, livekit, station
     peer = peers(service, room)
     proxy = SignalProxy(livekit.port)
     try:
-        token, _ = room_token(service, f"sess-station-{room}", STATION, room)
-        station.send("attrs 146520000 1")
-        station.send(f"active {room}")
-        station.send(f"connect {room} {proxy.url} {token}")
-        station.wait_event(f"connected {room}")
-        wait_until(lambda: peer.remote_attributes(STATION) == {"f": "146520000", "rb": "1"}, what="attributes")
+        transmit_through(proxy, station, service, room, peer)
 
         proxy.lose_answers()
         changed = station.send("attrs 146525000 1")
