@@ -159,7 +159,7 @@ def close(radio: Radio, how: str) -> None:
     if how == "close button":
         radio.click(792, 24)
     elif how == "window manager":
-        radio.xdo("windowactivate", "--sync", radio.window)
+        radio.screen.activate(int(radio.window))
         radio.key("alt+F4")
     else:
         radio.proc.send_signal(signal.Signals[how])

@@ -35,7 +35,7 @@ def test_the_transmit_button_let_go_and_pressed_again_at_once_over_another_windo
     r.at(92, 389)
     r.xdo("mousedown", "3")
     wait_for(lambda: on_the_air(livekit), 20, "the radio on the air")
-    r.xdo("windowactivate", "--sync", other_window)
+    r.screen.activate(int(other_window))
     r.xdo("mousemove", "--window", other_window, "20", "20")
     r.xdo("mouseup", "3", "mousedown", "3")  # one client, no gap
     try:
