@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,7 +28,8 @@ struct CountingRenderer {
 };
 
 // An output device in memory: its buffer wants `target` samples, and `draw` plays some
-// and asks for more, as the sound server does.
+// and asks for more, as the sound server does. It also tells when the feeder has done all
+// it can for now: it looked at the room twice with nothing written in between.
 class MemoryDevice final : public platform::OutputStream {
  public:
   MemoryDevice(std::size_t target, std::shared_ptr<DeviceAsks> asks) : target_(target), asks_(std::move(asks)) {}
@@ -37,10 +39,14 @@ class MemoryDevice final : public platform::OutputStream {
   std::size_t target() override { return target_; }
   std::size_t writable() override {
     std::lock_guard lock(mutex_);
+    if (looked_since_change_) idle_ = true;
+    looked_since_change_ = true;
+    idle_cv_.notify_all();
     return buffered_.size() < target_ ? target_ - buffered_.size() : 0;
   }
   std::expected<void, std::string> write(std::span<const std::int16_t> samples) override {
     std::lock_guard lock(mutex_);
+    changed();
     if (refuse_) return std::unexpected(std::string("the device has gone"));
     buffered_.insert(buffered_.end(), samples.begin(), samples.end());
     return {};
@@ -49,6 +55,7 @@ class MemoryDevice final : public platform::OutputStream {
     {
       std::lock_guard lock(mutex_);
       buffered_.erase(buffered_.begin(), buffered_.begin() + static_cast<std::ptrdiff_t>(n));
+      changed();
     }
     asks_->release();
   }
@@ -60,13 +67,28 @@ class MemoryDevice final : public platform::OutputStream {
     std::lock_guard lock(mutex_);
     return buffered_;
   }
+  // Waits until the feeder has nothing more to write (a generous bound: it fails only a
+  // feeder that never settles) and gives what the buffer holds then.
+  std::size_t settled() {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(idle_cv_.wait_for(lock, 10s, [&] { return idle_; })) << "the feeder never settled";
+    return buffered_.size();
+  }
 
  private:
+  void changed() {
+    looked_since_change_ = false;
+    idle_ = false;
+  }
+
   std::mutex mutex_;
+  std::condition_variable idle_cv_;
   const std::size_t target_;
   std::shared_ptr<DeviceAsks> asks_;
   std::vector<std::int16_t> buffered_;
   bool refuse_ = false;
+  bool looked_since_change_ = false;
+  bool idle_ = false;
 };
 
 struct FeederRun {
@@ -79,17 +101,7 @@ struct FeederRun {
       : device(std::make_shared<MemoryDevice>(target, asks)) {
     thread = std::thread(voice_out_thread, FeederState{std::move(render), stop, device, asks, rate, channels});
   }
-  std::size_t settle() {
-    // The device fills at once and then only waits: wait until two looks agree.
-    std::size_t last = 0;
-    for (int i = 0; i < 200; ++i) {
-      std::this_thread::sleep_for(10ms);
-      const std::size_t now = device->buffered().size();
-      if (now == last && last > 0) break;
-      last = now;
-    }
-    return last;
-  }
+  std::size_t settle() { return device->settled(); }
   ~FeederRun() {
     stop->store(true);
     thread.join();
@@ -165,7 +177,8 @@ TEST(Feeder, PausesOnARefusingOrReleasedDeviceAndStillStops) {
   const int before = counter.blocks->load();
   std::weak_ptr<MemoryDevice> gone = run->device;
   run->device.reset();
-  std::this_thread::sleep_for(50ms);
+  // The feeder holds the stream only for one pass.
+  for (int i = 0; i < 1000 && !gone.expired(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(gone.expired());
   EXPECT_LE(counter.blocks->load(), before + 1);
   run.reset();  // joins: the feeder saw the stop flag
