@@ -10,6 +10,7 @@ from __future__ import annotations
 import os
 import select
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -131,6 +132,33 @@ class Xvfb(stack.Server):
                 raise RuntimeError(f"Xvfb exited (log: {self.log.name}):\n" + self.log_text())
             text += more
         return int(text)
+
+    def stop_and_hold_display(self) -> None:
+        """Ends the X server as a crash or log-out would, and keeps its display number from
+        other X servers on this machine until release_display(): a client that tries to
+        reconnect finds no server there, never somebody else's. An X server looking for a free
+        number takes the first whose abstract socket it can bind and whose lock file names no
+        live process; both are held here, the socket bound but not listening, so that a
+        connection to it is refused at once."""
+        self.stop()
+        number = self.display.lstrip(":")
+        holder = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        holder.bind(f"\0/tmp/.X11-unix/X{number}")
+        self.held = [holder]
+        lock = Path(f"/tmp/.X{number}-lock")
+        # The X servers' own lock format: the owner's pid in ten columns.
+        fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+        with os.fdopen(fd, "w") as f:
+            f.write(f"{os.getpid():10d}\n")
+        self.held_lock = lock
+
+    def release_display(self) -> None:
+        for holder in getattr(self, "held", []):
+            holder.close()
+        self.held = []
+        if lock := getattr(self, "held_lock", None):
+            lock.unlink(missing_ok=True)
+            self.held_lock = None
 
 
 class Desktop:

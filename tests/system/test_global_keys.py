@@ -82,6 +82,7 @@ def xserver():
     x = Xvfb(1280, 1024, 24)
     yield x
     x.stop()
+    x.release_display()
 
 
 @pytest.fixture
@@ -162,7 +163,7 @@ def test_without_a_display_the_hooks_report_and_retry_every_two_seconds(programs
 def test_a_lost_x_server_ends_the_hooks_not_the_program(xserver, programs):
     hooks = programs(["hooks"], xserver.env)
     hooks.expect(r"^hook ok=1 ")
-    xserver.stop()
+    xserver.stop_and_hold_display()
     hooks.expect(r"^hook ok=0 ")
     hooks.expect(r"^hook ok=0 ", 10)  # the retry 2 s later writes no second line
     assert "".join(hooks.stderr) == f'keys: cannot open the X display "{xserver.display}"\n'
