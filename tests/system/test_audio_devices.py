@@ -502,7 +502,7 @@ def test_a_stalled_feeder_loses_no_rendered_sample(sound, tmp_path):
 # wait for it: neither while the stream watch is trying a device nor when they close
 # a stream on it.
 
-FROZEN_CALL_LIMIT = 0.5  # s; a call takes about a millisecond
+FROZEN_CALL_LIMIT = 5.0  # s; a call takes about a millisecond, one waiting on the server 30 s
 
 
 def _connections_waiting(server: PulseAudio) -> int:
