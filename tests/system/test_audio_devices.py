@@ -218,10 +218,10 @@ def _speak_into_mic_a(server: PulseAudio, closing):
     return feed
 
 
-def _station(server: PulseAudio, closing):
+def _station(server: PulseAudio, closing, **env: str):
     from voice_peers import Station
 
-    station = Station(BIN / "system_voice_station", sound_env=server.env)
+    station = Station(BIN / "system_voice_station", sound_env=dict(server.env, **env))
     closing.callback(station.close)
     return station
 
@@ -349,14 +349,19 @@ def test_devices_that_appear_after_power_on_are_opened(closing):
     from voice_peers import wait_until
 
     server = _sound_server(closing, devices="")
-    station = _station(server, closing)
+    # The station notes each failed open on standard error, for the report of a failure.
+    station = _station(server, closing, MV_VOICE_LOG="1")
     station.send("enable 1")
     station.send("active r-devices")
     station.send(f"vox {VOX_THRESHOLD}")
     _plug(server, STATION_DEVICES)
     plugged = time.monotonic_ns()
-    wait_until(lambda: _device_of_our_stream(server, "sink") == "radio_out"
-               and _device_of_our_stream(server, "source") == "mic_A", 30, "both streams open")
+    streams_on = lambda: (_device_of_our_stream(server, "sink"), _device_of_our_stream(server, "source"))  # noqa: E731
+    try:
+        wait_until(lambda: streams_on() == ("radio_out", "mic_A"), 30, "both streams open")
+    except AssertionError as e:
+        raise AssertionError(f"{e}: speaker and microphone on {streams_on()}; the station said "
+                             f"{''.join(station.stderr)[-3000:]!r}") from None
     opened = time.monotonic_ns()
     feed = Feed(server.env, "A")
     closing.callback(feed.close)
