@@ -118,8 +118,11 @@ class XProxy:
             with self.lock:
                 if self.waiting is not None:
                     self.waiting.append(client)
-                else:
+                    continue
+                try:
                     self.links.append(_Link(client, self.server_path))
+                except OSError:
+                    client.close()  # the X server is gone (the test is ending): as a refused connection
 
     def go_down(self):
         """Cuts every open connection; clients that connect from now on wait, unanswered,
