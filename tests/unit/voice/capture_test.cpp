@@ -193,6 +193,12 @@ class VoiceInThread : public ::testing::Test {
     held_cv.notify_all();
   }
 
+  // VOX on, with a threshold that a loud tone passes and silence does not.
+  void vox_on() {
+    std::lock_guard lock(shared->vox_mutex);
+    shared->vox = VoxSetting{true, 0.1f};
+  }
+
   float level() {
     std::lock_guard lock(shared->level_mutex);
     return shared->mic_level;
@@ -221,10 +227,7 @@ std::vector<std::int16_t> tone(std::size_t n, float amplitude, std::size_t& phas
 }
 
 TEST_F(VoiceInThread, VoxOpensAndClosesOnceAndTheLevelIsPublished) {
-  {
-    std::lock_guard lock(shared->vox_mutex);
-    shared->vox = VoxSetting{true, 0.1f};
-  }
+  vox_on();
   for (int i = 0; i < 20; ++i) shared->far_end->try_send(AudioBlock(480, 100));
   auto [sender, receiver] = capture_channel();
   std::thread thread(voice_in_thread, std::move(receiver), shared, 48000, 1);
@@ -281,15 +284,19 @@ class DrivenClock {
   std::uint64_t reads_ = 0;
 };
 
+// Puts the hub on a driven clock that stands one second after the hub's start.
+std::shared_ptr<DrivenClock> drive_clock(HubShared& shared) {
+  auto clock = std::make_shared<DrivenClock>(shared.hub_start + std::chrono::milliseconds(1000));
+  shared.clock_for_testing = [clock] { return clock->read(); };
+  return clock;
+}
+
 // VOX has opened the gate and then the microphone delivers nothing (a suspended source,
 // a frozen sound server): once no block has come for the hang time the gate closes as
 // on silence, not a moment before. Push-to-talk keeps its transmission.
 TEST_F(VoiceInThread, NoBlockForTheHangTimeClosesTheVoxGate) {
   using std::chrono::milliseconds;
-  {
-    std::lock_guard lock(shared->vox_mutex);
-    shared->vox = VoxSetting{true, 0.1f};
-  }
+  vox_on();
   for (const bool ptt : {false, true}) {
     SCOPED_TRACE(ptt ? "push-to-talk held" : "VOX alone");
     shared->vox_open.store(false);
@@ -301,8 +308,7 @@ TEST_F(VoiceInThread, NoBlockForTheHangTimeClosesTheVoxGate) {
     }
     shared->ptt_held.store(ptt);
     shared->update_transmit();
-    auto clock = std::make_shared<DrivenClock>(shared->hub_start + milliseconds(1000));
-    shared->clock_for_testing = [clock] { return clock->read(); };
+    auto clock = drive_clock(*shared);
     auto [sender, receiver] = capture_channel();
     std::thread thread(voice_in_thread, std::move(receiver), shared, 48000, 1);
     struct Joined {
@@ -338,12 +344,8 @@ TEST_F(VoiceInThread, NoBlockForTheHangTimeClosesTheVoxGate) {
 // read before silence is declared. The gate stays open: no key-off and key-on again.
 TEST_F(VoiceInThread, AThreadHeldUpReadsTheWaitingBlocksBeforeClosingTheVoxGate) {
   using std::chrono::milliseconds;
-  {
-    std::lock_guard lock(shared->vox_mutex);
-    shared->vox = VoxSetting{true, 0.1f};
-  }
-  auto clock = std::make_shared<DrivenClock>(shared->hub_start + milliseconds(1000));
-  shared->clock_for_testing = [clock] { return clock->read(); };
+  vox_on();
+  auto clock = drive_clock(*shared);
   auto [sender, receiver] = capture_channel();
   std::thread thread(voice_in_thread, std::move(receiver), shared, 48000, 1);
 
@@ -367,12 +369,8 @@ TEST_F(VoiceInThread, AThreadHeldUpReadsTheWaitingBlocksBeforeClosingTheVoxGate)
 // 100 ms after the last loud one leaves the gate open; one 600 ms after it closes it.
 TEST_F(VoiceInThread, AMicrophoneOpenedAnewKeepsTheOpenGatesHangTime) {
   using std::chrono::milliseconds;
-  {
-    std::lock_guard lock(shared->vox_mutex);
-    shared->vox = VoxSetting{true, 0.1f};
-  }
-  auto clock = std::make_shared<DrivenClock>(shared->hub_start + milliseconds(1000));
-  shared->clock_for_testing = [clock] { return clock->read(); };
+  vox_on();
+  auto clock = drive_clock(*shared);
   std::size_t phase = 0;
   {
     auto [sender, receiver] = capture_channel();
