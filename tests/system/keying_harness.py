@@ -17,19 +17,17 @@ from __future__ import annotations
 import contextlib
 import os
 import statistics
-import subprocess
 import sys
 import time
-import uuid
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parents[1] / "tools"))
 
-import stack  # noqa: E402
+from harness_rig import busy_loops, station_and_listener  # noqa: E402
 from radio_desk import percentile  # noqa: E402
-from voice_peers import KEY_OFF, KEY_ON, Peer, Station, room_token  # noqa: E402
+from voice_peers import KEY_OFF, KEY_ON, Peer, Station  # noqa: E402
 
 BIN = Path(os.environ.get("MV_BUILD", HERE.parents[1] / "build")) / "bin"
 FREQUENCY = 146_520_000
@@ -70,26 +68,12 @@ def main() -> int:
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 30
     loops = int(sys.argv[2]) if len(sys.argv) > 2 else 24
     with contextlib.ExitStack() as later:
-        livekit = stack.LiveKit()
-        later.callback(livekit.stop)
-        service = stack.DevService(livekit.url)
-        later.callback(service.stop)
-        room = "keying-" + uuid.uuid4().hex[:8]
-        station = Station(BIN / "system_voice_station")
-        later.callback(station.close)
-        station.join(service, room, STATION, FREQUENCY, roger=False)
-        token, url = room_token(service, "sess-listener", "listener", room)
-        listener = Peer(url, token)
-        later.callback(listener.close)
+        station, listener = station_and_listener(later, BIN / "system_voice_station", "keying", STATION, FREQUENCY)
         station.send("ptt 1")
         listener.wait("data", lambda d: d == (STATION, KEY_ON), timeout=30)
         station.send("ptt 0")
         listener.wait("data", lambda d: d == (STATION, KEY_OFF), timeout=30)
-        # Busy loops at the stations' own priority, stopped however the harness ends.
-        spinners = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(loops)]
-        for spinner in spinners:
-            later.callback(spinner.wait)
-            later.callback(spinner.kill)
+        busy_loops(later, loops)
         print(f"{count} transmissions each, {loops} busy loops on {os.cpu_count()} cores", flush=True)
         print(summary("after an attribute change", keyed(station, listener, count, True)), flush=True)
         print(summary("without one", keyed(station, listener, count, False)), flush=True)

@@ -18,18 +18,16 @@ import contextlib
 import os
 import random
 import statistics
-import subprocess
 import sys
 import time
-import uuid
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parents[1] / "tools"))
 
-import stack  # noqa: E402
-from voice_peers import Peer, Station, room_token  # noqa: E402
+from harness_rig import busy_loops, station_and_listener  # noqa: E402
+from voice_peers import Peer, Station  # noqa: E402
 
 BIN = Path(os.environ.get("MV_BUILD", HERE.parents[1] / "build")) / "bin"
 STATION = "station-a"
@@ -92,21 +90,8 @@ def main() -> int:
     rng = random.Random(20)
     kinds = ["random 0-60 ms", "fixed 10 ms", "fixed 40 ms", "one write"]
     with contextlib.ExitStack() as later:
-        livekit = stack.LiveKit()
-        later.callback(livekit.stop)
-        service = stack.DevService(livekit.url)
-        later.callback(service.stop)
-        room = "retune-" + uuid.uuid4().hex[:8]
-        station = Station(BIN / "system_voice_station")
-        later.callback(station.close)
-        station.join(service, room, STATION, START, roger=False)
-        token, url = room_token(service, "sess-listener", "listener", room)
-        listener = Peer(url, token)
-        later.callback(listener.close)
-        spinners = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(loops)]
-        for spinner in spinners:
-            later.callback(spinner.wait)
-            later.callback(spinner.kill)
+        station, listener = station_and_listener(later, BIN / "system_voice_station", "retune", STATION, START)
+        busy_loops(later, loops)
         print(f"{bursts} bursts of {STEPS} retunes per spacing, {loops} busy loops on {os.cpu_count()} cores",
               flush=True)
         failures_before = station.room_failures()
