@@ -346,21 +346,28 @@ def test_the_transmit_button_let_go_and_pressed_again_at_once_over_another_windo
         radio, web, livekit, other_window):
     """The button comes up over the other window and goes down again there before the radio
     looks: the release itself ends the transmission, not the button's state a moment later."""
-    r = radio({"hz": START_HZ, "position": [200.0, 150.0]}, token="dev-session")
+    transmit_and_press_again_over(radio({"hz": START_HZ, "position": [200.0, 150.0]}, token="dev-session"),
+                                  livekit, other_window, "1")
+
+
+def transmit_and_press_again_over(r: Radio, livekit, other_window: str, left: str) -> None:
+    """Holds the transmit button with the button the desktop calls left (`left`, as the
+    device numbers it), lets it go over the other window and presses it again there at once:
+    the radio goes off the air, and the next click of that button reaches the panel."""
     wait_for(lambda: media_view.tracks_in(livekit.url, "mv_1465").get("dev-user"), 30, "the radio's track")
     r.at(92, 389)
-    r.xdo("mousedown", "1")
+    r.xdo("mousedown", left)
     wait_for(lambda: on_the_air(livekit), 20, "the radio on the air")
     r.screen.activate(int(other_window))
     r.xdo("mousemove", "--window", other_window, "20", "20")
-    r.xdo("mouseup", "1", "mousedown", "1")  # one client, no gap
+    r.xdo("mouseup", left, "mousedown", left)  # one client, no gap
     try:
         wait_for(lambda: not on_the_air(livekit), 20, "the radio off the air")
     finally:
-        r.xdo("mouseup", "1")
+        r.xdo("mouseup", left)
     # The next click reaches the panel: the mode button switches to VOX.
     enter(r, 202, 389)
-    r.xdo("click", "1")
+    r.xdo("click", left)
     r.wait_settings(lambda s: s.get("mode") == "vox", "the mode switched")
 
 
