@@ -284,6 +284,22 @@ class DrivenClock {
   std::uint64_t reads_ = 0;
 };
 
+// "mv-voice-in" at 48000 Hz mono on a capture channel of the test's; the channel is
+// released and the thread joined with the object, also when an assertion ends the test.
+struct CaptureThread {
+  explicit CaptureThread(std::shared_ptr<HubShared> shared) {
+    auto [send, receive] = capture_channel();
+    sender = std::move(send);
+    thread = std::thread(voice_in_thread, std::move(receive), std::move(shared), 48000, 1);
+  }
+  ~CaptureThread() {
+    sender.release();
+    thread.join();
+  }
+  CaptureSender sender;
+  std::thread thread;
+};
+
 // Puts the hub on a driven clock that stands one second after the hub's start.
 std::shared_ptr<DrivenClock> drive_clock(HubShared& shared) {
   auto clock = std::make_shared<DrivenClock>(shared.hub_start + std::chrono::milliseconds(1000));
@@ -309,16 +325,8 @@ TEST_F(VoiceInThread, NoBlockForTheHangTimeClosesTheVoxGate) {
     shared->ptt_held.store(ptt);
     shared->update_transmit();
     auto clock = drive_clock(*shared);
-    auto [sender, receiver] = capture_channel();
-    std::thread thread(voice_in_thread, std::move(receiver), shared, 48000, 1);
-    struct Joined {
-      CaptureSender& sender;
-      std::thread& thread;
-      ~Joined() {
-        sender.release();
-        thread.join();
-      }
-    } joined{sender, thread};
+    CaptureThread capture(shared);
+    CaptureSender& sender = capture.sender;
 
     std::size_t phase = 0;
     sender.send(tone(480, 0.5f, phase));
@@ -383,16 +391,8 @@ TEST_F(VoiceInThread, AMicrophoneOpenedAnewKeepsTheOpenGatesHangTime) {
   ASSERT_EQ(events(), std::vector<bool>{true});
 
   clock->set(shared->hub_start + milliseconds(1100));
-  auto [sender, receiver] = capture_channel();
-  std::thread second(voice_in_thread, std::move(receiver), shared, 48000, 1);
-  struct Joined {
-    CaptureSender& sender;
-    std::thread& thread;
-    ~Joined() {
-      sender.release();
-      thread.join();
-    }
-  } joined{sender, second};
+  CaptureThread second(shared);
+  CaptureSender& sender = second.sender;
   const std::vector<std::int16_t> quiet(480, 0);
   sender.send(quiet);
   ASSERT_TRUE(wait_level([](float level) { return level == 0.0f; })) << "the quiet block was never measured";
